@@ -178,7 +178,7 @@ TEST(Cp932Test, EveryDoubleByteCodeComesBackInItsPreferredForm) {
       EXPECT_EQ(hex(back), hex(dbcs(code)));
     }
   }
-  // Microsoft's table has 7724 double-byte characters outside the user-defined area.
+  // Outside the user-defined area, 7724 double-byte codes have a character.
   EXPECT_EQ(mapped, 7724);
 }
 
