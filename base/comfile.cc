@@ -6,18 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/nulog.h"
 #include "platform/file.h"
 
 namespace {
 
 constexpr size_t kWalkPathSize = 1024;
 constexpr size_t kChunk = 8192;
-
-// TODO(nulog): replace with traceTo / trace from base/nulog.h once it is merged.
-// Both tools run with the trace channels switched off, so dropping the text is what
-// they would see anyway.
-__attribute__((format(printf, 2, 3))) void traceTo(int, const char*, ...) {}
-__attribute__((format(printf, 1, 2))) void trace(const char*, ...) {}
 
 bool accessDenied(int error) { return error == EACCES || error == EPERM; }
 
