@@ -41,10 +41,12 @@ class Peer:
         self.faults = os.path.join(self.dir, "faults.json")
         self.ready = os.path.join(self.dir, "ready.json")
         self.settings = os.path.join(self.dir, "settings.conf")
+        self.pid_file = os.path.join(self.dir, "server.pid")
         self.write_faults({})
         args = [sys.executable, SERVER, "--port", "0", "--data", self.data,
                 "--config", config or os.path.join(SAMPLE, "config.json"), "--record", self.record,
-                "--faults", self.faults, "--ready-file", self.ready, "--settings", self.settings] + list(extra)
+                "--faults", self.faults, "--ready-file", self.ready, "--settings", self.settings,
+                "--pid-file", self.pid_file] + list(extra)
         self.out_path = os.path.join(self.dir, "stdout.txt")
         self.err_path = os.path.join(self.dir, "stderr.txt")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:

@@ -224,6 +224,22 @@ class SandboxDataTest(unittest.TestCase):
                          (("0", "1"), 'line,reason,data\r\n2,"attachment ""memo.txt"" was not uploaded (写真)",'
                                       '"C01,,,,,,memo.txt"\r\n'))
 
+    def test_large_attachment_is_spooled_to_disk(self):
+        big = bytes(range(256)) * (40 * 1024) + b"end"    # past what is kept in memory or recorded
+        reply = self.peer.json_call("teskr", "cdbasetcmdimportfileupload", self.session,
+                                    [("file_path", "big\\blob.bin")], [("attach", "blob.bin", big)])
+        self.assertEqual(reply, {"status": "ok"})
+        part = self.peer.records()[-1]["files"][0]
+        self.assertEqual((part["name"], part["filename"], part["size"], "base64" in part),
+                         ("attach", "blob.bin", len(big), False))
+        data = (TITLE + "\r\nB01,,,,,,big\\blob.bin\r\n").encode("cp932")
+        self.assertEqual(self.run_import(data), (("1", "0"), ""))
+        conn = sqlite3.connect(os.path.join(self.peer.data, "sandbox.sqlite3"))
+        (path,) = conn.execute("SELECT stored_path FROM attachments").fetchone()
+        conn.close()
+        with open(os.path.join(self.peer.data, "files", path), "rb") as fh:
+            self.assertEqual(fh.read(), big)
+
     # Export ----------------------------------------------------------------------------------------
 
     def test_export_value_kinds_and_layout(self):
