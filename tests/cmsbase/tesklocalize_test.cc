@@ -58,7 +58,7 @@ TEST(TeskLocalizeTest, DirectoryIsBesideTheExecutablesFolder) {
     } cases[] = {
         {"/opt/tesk/bin/teskimport", 0, "/opt/tesk/local//ja_JP/cdb"},
         {"C:\\Program Files\\tesk\\bin\\teskimport.exe", 0, "C:\\Program Files\\tesk/local//ja_JP/cdb"},
-        {"/opt/x\\bin/teskexport", 0, "/opt/local//ja_JP/cdb"},
+        {"/opt/x\\bin/teskexport", 0, "/opt/x/local//ja_JP/cdb"},
         {"/bin/teskimport", 0, "/local//ja_JP/cdb"},
         {"bin/teskimport", -1, "(none)"},
         {"teskimport", -1, "(none)"},
@@ -224,7 +224,9 @@ TEST(TeskLocalizeTest, ShippedCatalogueHoldsExactlyTheListedKeys) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(seen.insert(name).second) << "entry given twice";
         EXPECT_EQ(keys.count(name), 1u) << "entry no tool looks up";
-        if (std::string(name).rfind("message", 0) == 0) EXPECT_TRUE(std::regex_match(name, messageKey));
+        if (std::string(name).rfind("message", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(name, messageKey));
+        }
     }
 
     // Frames are separated by single spaces: none of them may be empty.
