@@ -378,13 +378,14 @@ TEST_F(TeskComHttpPeerTest, TransportFailureIsLogged) {
 }
 
 TEST_F(TeskComHttpPeerTest, UnusableClientCertificate) {
-    m_client.m_uri = "https://127.0.0.1:" + std::to_string(s_peer->port()) + "/ts/teskora.exe";
-    m_client.m_cert_file = s_dir->write("client.pem", "not a certificate");
+    // The transport refuses a certificate file of unknown kind before connecting.
+    m_client.m_cert_file = s_dir->write("client.txt", "not a certificate");
     TeskHttpStop command(&m_client);
     command.m_action = "ok";
     command.m_endpoint = "teskr.exe";
     EXPECT_EQ(kMsgCertUnreadable, command.execute());
     EXPECT_EQ("certificate unusable", command.m_errmsg);
+    EXPECT_FALSE(m_client.m_log_text.empty());
 }
 
 // The run sequence against the peer: login, job, logout.
