@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ struct OptionCase {
     int result;
     const char* message;
 };
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    for (const auto& a : c.args) {
+        *os << a << ' ';
+    }
+}
 
 class TeskComClientOptionTest : public testing::TestWithParam<OptionCase> {};
 
@@ -120,6 +126,9 @@ struct SettingsCase {
     // url|basic user|basic password|proxy host|proxy port|proxy user|proxy password|cert|key|pass
     const char* stored;
 };
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+    *os << c.result << ' ' << c.stored;
+}
 
 class TeskComClientSettingsTest : public testing::TestWithParam<SettingsCase> {};
 
@@ -201,6 +210,9 @@ struct LookupCase {
     TeskOptionMap substitutions;
     const char* expected;
 };
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.expected;
+}
 
 class TeskComClientLookupTest : public testing::TestWithParam<LookupCase> {};
 
