@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,20 @@ TEST(TeskComClientTest, RunWithoutArgumentsReportsMissingConf) {
     EXPECT_NE(std::string::npos, err.find("conf")) << err;
     EXPECT_EQ('\n', err.back());
     EXPECT_EQ(0, client.processCalls);
+}
+
+class ThrowingClient : public TestClient {
+public:
+    int initialize(int, char**) override { throw std::runtime_error("boom"); }
+};
+
+TEST(TeskComClientTest, RunTurnsAnExceptionIntoMinus99) {
+    ThrowingClient client;
+    char name[] = "teskimport";
+    char* argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, client.run(1, argv));
+    EXPECT_EQ("Error[-99]\n", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

@@ -392,19 +392,29 @@ TEST_F(TeskComHttpPeerTest, UnusableClientCertificate) {
     EXPECT_FALSE(m_client.m_log_text.empty());
 }
 
-// The run sequence against the peer: login, job, logout.
-TEST_F(TeskComHttpPeerTest, SessionLogsInRunsTheJobAndLogsOut) {
+// A whole run against the peer: settings, login, job, logout, exit code.
+TEST_F(TeskComHttpPeerTest, RunLogsInRunsTheJobAndLogsOut) {
     StopSignalGuard guard;
-    m_client.m_access_key = "key";
-    m_client.m_app_id = "@app";
+    ScratchDir dir;
+    const std::string conf = dir.write("tesk.conf", "url=" + m_client.m_uri + "\n");
+    std::vector<std::string> args = {"teskexport", "-conf", conf, "-access_key", "key",
+                                     "-app_alias", "app", "-f", "out.csv", "-l", dir.file("run.log")};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    TestClient client;
     std::string sessionSeen;
-    m_client.processHook = [this, &sessionSeen] {
-        sessionSeen = m_client.m_session_id + "|" + m_client.m_token;
+    client.processHook = [&client, &sessionSeen] {
+        sessionSeen = client.m_session_id + "|" + client.m_token + "|" + client.m_app_id;
         return 0;
     };
-    EXPECT_EQ(0, m_client.runSession());
-    EXPECT_EQ("sess+1|tok", sessionSeen);
-    EXPECT_EQ("", m_client.m_message);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, client.run(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("sess+1|tok|@app", sessionSeen);
+    // Nothing was collected, so no log file.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("run.log")));
 }
 
 TEST_F(TeskComHttpPeerTest, SessionOutcomes) {
