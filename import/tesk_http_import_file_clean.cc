@@ -1,0 +1,3 @@
+#include "import/tesk_http_import_file_clean.h"
+
+TeskHttpImportFileClean::TeskHttpImportFileClean(TeskComClient* client) : TeskComHttp(client) {}

@@ -1,0 +1,17 @@
+// The import's running check, which also reports how many rows were imported and rejected.
+#pragma once
+
+#include <cstdint>
+
+#include "common/tesk_http_proc_existed.h"
+
+class TeskHttpImportProcExisted : public TeskHttpProcExisted {
+ public:
+  explicit TeskHttpImportProcExisted(TeskComClient* client);
+
+  int32_t m_ok_count = 0;
+  int32_t m_ng_count = 0;
+
+ protected:
+  int readResult(const TeskJson& reply) override;
+};
