@@ -1,4 +1,4 @@
-#include "export/tesk_client_export.h"
+#include "export/teskclientexport.h"
 
 int main(int argc, char** argv) {
   TeskClientExport client{};

@@ -1,4 +1,4 @@
-#include "import/tesk_client_import.h"
+#include "import/teskclientimport.h"
 
 int main(int argc, char** argv) {
   TeskClientImport client{};

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/tesk_com_client_imex.h"
+#include "common/teskcomclientimex.h"
 
 class TeskClientExport : public TeskComClientImEx {
  public:
@@ -14,7 +14,7 @@ class TeskClientExport : public TeskComClientImEx {
 
   int setOptions(TeskOptionMap options) override;
   int process() override;
-  int pollProgress(long long elapsed) override;
+  int pollProgress(std::int64_t elapsedMs) override;
   int startJob() override;
   int stopJob() override;
   int completeJob() override;
@@ -33,5 +33,4 @@ class TeskClientExport : public TeskComClientImEx {
  private:
   // Reads the "filter" member of a JSON filter file into m_filter: 0, -8010021, -8010201 or -10.
   int readFilterFile(const std::string& path);
-  bool catalogueText(const char* key, std::string* text);
 };

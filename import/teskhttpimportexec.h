@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/tesk_com_http.h"
+#include "common/teskcomhttp.h"
 
 class TeskHttpImportExec : public TeskComHttp {
  public:
@@ -12,7 +12,6 @@ class TeskHttpImportExec : public TeskComHttp {
 
   std::string m_import_filepath;  // UTF-8
 
- protected:
   int setParams(TeskParamList& params) override;
   int mapTransportError(int code) override;
 };

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/tesk_http_proc_existed.h"
+#include "common/teskhttpprocexisted.h"
 
 class TeskHttpImportProcExisted : public TeskHttpProcExisted {
  public:
@@ -12,6 +12,5 @@ class TeskHttpImportProcExisted : public TeskHttpProcExisted {
   int32_t m_ok_count = 0;
   int32_t m_ng_count = 0;
 
- protected:
-  int readResult(const TeskJson& reply) override;
+  int readResult(const nlohmann::json& reply) override;
 };

@@ -1,11 +1,11 @@
-#include "import/tesk_http_import_file_upload.h"
+#include "import/teskhttpimportfileupload.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "base/textutil.h"
-#include "import/tesk_client_import.h"
+#include "import/teskclientimport.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ TeskHttpImportFileUpload::TeskHttpImportFileUpload(TeskComClient* client) : Tesk
 
 bool TeskHttpImportFileUpload::buildPaths(std::string* relative, std::string* full) {
   auto* teskimport = static_cast<TeskClientImport*>(m_teskcomclient);
-  TESK_REQUIRE(teskimport != NULL);
+  TESK_REQUIRE(teskimport != nullptr);
   TESK_REQUIRE(!m_attach_filepath.empty());
   TESK_REQUIRE(!teskimport->m_attach_dir.empty());
   CText rel(sjisToUtf8(m_attach_filepath.c_str()));

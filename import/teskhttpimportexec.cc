@@ -1,8 +1,8 @@
-#include "import/tesk_http_import_exec.h"
+#include "import/teskhttpimportexec.h"
 
 #include <cerrno>
 
-#include "import/tesk_client_import.h"
+#include "import/teskclientimport.h"
 
 namespace {
 constexpr const char* kTag = "TeskHttpImportExec";
@@ -14,7 +14,7 @@ int TeskHttpImportExec::setParams(TeskParamList& params) {
   int r = TeskComHttp::setParams(params);
   if (r != 0) return r;
   auto* teskimport = static_cast<TeskClientImport*>(m_teskcomclient);
-  TESK_REQUIRE(teskimport != NULL);
+  TESK_REQUIRE(teskimport != nullptr);
 
   if (!m_import_filepath.empty()) {
     r = m_http.addAttachFile("importfile", m_import_filepath.c_str(), "", "");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/tesk_com_http.h"
+#include "common/teskcomhttp.h"
 
 class TeskHttpImportFileUpload : public TeskComHttp {
  public:
@@ -12,7 +12,6 @@ class TeskHttpImportFileUpload : public TeskComHttp {
 
   std::string m_attach_filepath;  // relative to the attachment directory, Shift_JIS
 
- protected:
   int setParams(TeskParamList& params) override;
   int mapTransportError(int code) override;
 

@@ -1,6 +1,6 @@
-#include "export/tesk_http_export_exec.h"
+#include "export/teskhttpexportexec.h"
 
-#include "export/tesk_client_export.h"
+#include "export/teskclientexport.h"
 
 TeskHttpExportExec::TeskHttpExportExec(TeskComClient* client) : TeskComHttp(client) {}
 

@@ -1,18 +1,19 @@
-#include "import/tesk_client_import.h"
+#include "import/teskclientimport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "base/comfile.h"
 #include "base/textutil.h"
-#include "common/tesk_http_download.h"
-#include "common/tesk_http_stop.h"
-#include "import/tesk_http_import_exec.h"
-#include "import/tesk_http_import_file_clean.h"
-#include "import/tesk_http_import_file_upload.h"
-#include "import/tesk_http_import_proc_existed.h"
+#include "common/teskhttpdownload.h"
+#include "common/teskhttpstop.h"
+#include "import/teskhttpimportexec.h"
+#include "import/teskhttpimportfileclean.h"
+#include "import/teskhttpimportfileupload.h"
+#include "import/teskhttpimportprocexisted.h"
 
 namespace {
 
@@ -74,6 +75,11 @@ int listEntry(const char* path, void* context, bool is_file) {
 }
 
 }  // namespace
+
+void teskRequireFailed(const char* condition) {
+  fprintf(stderr, "%s\n", condition);
+  abort();
+}
 
 TeskClientImport::TeskClientImport() = default;
 TeskClientImport::~TeskClientImport() = default;
@@ -156,7 +162,7 @@ int TeskClientImport::process() {
 int TeskClientImport::uploadAttachments() {
   if (m_attach_files.empty()) return 0;
   std::string tmpl;
-  catalogueText("upload_progress", &tmpl);
+  catalogueText("upload_progress", tmpl);
   tmpl = substituteKeys(tmpl, TeskOptionMap{{"total", std::to_string(m_attach_files.size())}});
 
   int count = 0;
@@ -176,7 +182,7 @@ int TeskClientImport::uploadAttachments() {
     if (stopSignal != 0) {
       printText("\n", 0);
       std::string incomplete;
-      if (catalogueText("import_incomplete", &incomplete)) printText(incomplete, 2);
+      if (catalogueText("import_incomplete", incomplete)) printText(incomplete, 2);
       return -8010030;
     }
   }
@@ -198,9 +204,9 @@ int TeskClientImport::startJob() {
 
 int TeskClientImport::pollProgress(long long /*elapsed*/) {
   std::string progress, success, failure;
-  catalogueText("import_progress", &progress);
-  bool has_success = catalogueText("import_success", &success);
-  bool has_failure = catalogueText("import_failure", &failure);
+  catalogueText("import_progress", progress);
+  bool has_success = catalogueText("import_success", success);
+  bool has_failure = catalogueText("import_failure", failure);
 
   TeskHttpImportProcExisted check(this);
   check.m_action = "cdbcmdimportprocexisted";
@@ -227,7 +233,7 @@ int TeskClientImport::pollProgress(long long /*elapsed*/) {
 int TeskClientImport::completeJob() {
   printText("\n", 0);
   std::string complete;
-  if (catalogueText("import_complete", &complete)) printText(complete, 2);
+  if (catalogueText("import_complete", complete)) printText(complete, 2);
   return downloadErrors();
 }
 
@@ -241,7 +247,7 @@ int TeskClientImport::stopJob() {
     return -8010020;
   }
   std::string incomplete;
-  if (catalogueText("import_incomplete", &incomplete)) printText(incomplete, 2);
+  if (catalogueText("import_incomplete", incomplete)) printText(incomplete, 2);
   return downloadErrors();
 }
 

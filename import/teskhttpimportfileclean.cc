@@ -1,3 +1,3 @@
-#include "import/tesk_http_import_file_clean.h"
+#include "import/teskhttpimportfileclean.h"
 
 TeskHttpImportFileClean::TeskHttpImportFileClean(TeskComClient* client) : TeskComHttp(client) {}

@@ -1,4 +1,4 @@
-#include "export/tesk_client_export.h"
+#include "export/teskclientexport.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,10 +8,10 @@
 
 #include "base/comfile.h"
 #include "base/textutil.h"
-#include "common/tesk_http_proc_existed.h"
-#include "common/tesk_http_stop.h"
-#include "export/tesk_http_export_exec.h"
-#include "export/tesk_http_export_file_download.h"
+#include "common/teskhttpprocexisted.h"
+#include "common/teskhttpstop.h"
+#include "export/teskhttpexportexec.h"
+#include "export/teskhttpexportfiledownload.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ int TeskClientExport::readFilterFile(const std::string& path) {
 int TeskClientExport::process() {
   m_throbber.clear();
   std::string frames;
-  if (catalogueText("export_throbber", &frames)) {
+  if (catalogueText("export_throbber", frames)) {
     size_t start = 0;
     for (;;) {
       size_t space = frames.find(' ', start);
@@ -119,7 +119,7 @@ int TeskClientExport::process() {
 
 void TeskClientExport::printProgress(bool final) {
   std::string line;
-  if (m_throbber.empty() || !catalogueText("export_progress", &line)) return;
+  if (m_throbber.empty() || !catalogueText("export_progress", line)) return;
   std::string frame = final ? "  " : m_throbber[m_progress_count % m_throbber.size()];
   line = substituteKeys(line, TeskOptionMap{{"export_throbber", frame}});
   printText("\r", 0);
@@ -140,9 +140,9 @@ int TeskClientExport::startJob() {
   return 0;
 }
 
-int TeskClientExport::pollProgress(long long elapsed) {
+int TeskClientExport::pollProgress(std::int64_t elapsedMs) {
   printProgress(false);
-  if (m_next_check >= elapsed) return 0;
+  if (m_next_check >= elapsedMs) return 0;
   TeskHttpProcExisted check(this);
   check.m_action = "cdbasetcmdexportprocexisted";
   check.m_endpoint = "teskr.exe";
@@ -170,7 +170,7 @@ int TeskClientExport::stopJob() {
     return -8010020;
   }
   std::string incomplete;
-  if (catalogueText("export_incomplete", &incomplete)) {
+  if (catalogueText("export_incomplete", incomplete)) {
     printText(incomplete, 2);
     appendLog(incomplete);
   }
@@ -197,7 +197,7 @@ int TeskClientExport::completeJob() {
     return -8010020;
   }
   std::string complete;
-  if (catalogueText("export_complete", &complete)) {
+  if (catalogueText("export_complete", complete)) {
     printText(complete, 2);
     appendLog(complete);
   }

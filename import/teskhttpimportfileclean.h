@@ -1,7 +1,7 @@
 // Asks the server to discard what a failed or stopped import uploaded.
 #pragma once
 
-#include "common/tesk_com_http.h"
+#include "common/teskcomhttp.h"
 
 class TeskHttpImportFileClean : public TeskComHttp {
  public:

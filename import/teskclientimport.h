@@ -1,10 +1,17 @@
 // The import tool's driver: options, attachment listing and the import job.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "common/tesk_com_client_imex.h"
+#include "common/teskcomclientimex.h"
+
+// A broken precondition of the import commands is a programming error: the run stops with
+// the condition's text.
+#define TESK_REQUIRE(condition) \
+  ((condition) ? static_cast<void>(0) : teskRequireFailed(#condition))
+[[noreturn]] void teskRequireFailed(const char* condition);
 
 class TeskClientImport : public TeskComClientImEx {
  public:
@@ -14,7 +21,7 @@ class TeskClientImport : public TeskComClientImEx {
   int initialize(int argc, char** argv) override;
   int setOptions(TeskOptionMap options) override;
   int process() override;
-  int pollProgress(long long elapsed) override;
+  int pollProgress(std::int64_t elapsedMs) override;
   int startJob() override;
   int stopJob() override;
   int completeJob() override;
@@ -34,8 +41,4 @@ class TeskClientImport : public TeskComClientImEx {
   std::string m_import_type = "update";
   std::string m_key_field_name;  // UTF-8
   std::string m_error_stop = "on";
-
- private:
-  // The catalogue's text for key, false when the catalogue lacks it.
-  bool catalogueText(const char* key, std::string* text);
 };

@@ -1,12 +1,11 @@
 // Starts the server's export job with the export settings.
 #pragma once
 
-#include "common/tesk_com_http.h"
+#include "common/teskcomhttp.h"
 
 class TeskHttpExportExec : public TeskComHttp {
  public:
   explicit TeskHttpExportExec(TeskComClient* client);
 
- protected:
   int setParams(TeskParamList& params) override;
 };
