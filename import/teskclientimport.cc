@@ -202,7 +202,7 @@ int TeskClientImport::startJob() {
   return 0;
 }
 
-int TeskClientImport::pollProgress(long long /*elapsed*/) {
+int TeskClientImport::pollProgress(std::int64_t /*elapsedMs*/) {
   std::string progress, success, failure;
   catalogueText("import_progress", progress);
   bool has_success = catalogueText("import_success", success);
