@@ -1,0 +1,34 @@
+// File helpers. Paths are Windows-style: "\" and "/" both separate (a "\" that is the
+// trail byte of a Shift_JIS character is not a separator).
+#pragma once
+
+#include <cstddef>
+
+// Opens an existing file for reading, retrying while another process holds it
+// exclusively. Returns a file descriptor (close with close()), or -1 with errno
+// ENOENT (missing) or EACCES (still held after `attempts`).
+int comLockFileRead(const char* path, int attempts, int sleepSeconds);
+
+// Called once per entry: a subdirectory as directory + "\" + name (isFile false), a
+// file as its bare name (isFile true). Returning 1 ends the walk.
+typedef int (*ComWalkCallback)(const char* path, void* context, bool isFile);
+
+// Lists one directory (not recursive). `context`, when not null, is a text buffer
+// whose first byte is cleared first. 0 (also for a missing directory or a file),
+// -1 on failure (errno EACCES when access is denied, ENAMETOOLONG for a path that
+// does not fit the 1024-byte working buffer).
+int comWalkDir(const char* directory, void* context, ComWalkCallback callback);
+
+// Size in bytes, or -1 with errno ENOENT (missing) or EACCES (denied, or a directory).
+double comFileSize(const char* path);
+
+// The whole file, NUL-terminated, in a block from the C allocator (CR LF read as LF).
+// A missing file gives "", a failure null.
+char* readWholeFile(const char* path);
+
+// Writes the block to the file, replacing it. 0, -1 (null data or path, length 0, or a
+// write that fails or makes no progress), -10 (cannot open).
+int writeWholeFile(const char* data, size_t length, const char* path);
+
+// The part of `path` after its last "\", "/" or ":", cut to size - 1 bytes.
+void baseName(const char* path, char* buffer, size_t size);

@@ -1,0 +1,33 @@
+// Reader for name/value store files (settings file, message catalogue).
+//
+// One entry per line: name, separator, value. A line led by a tab continues the
+// previous value (the tab becomes a line feed). "#" starts a comment where it opens
+// the line, or follows a blank before the separator; inside a value only when a tab
+// comes earlier in the value. Lines longer than 2047 bytes are read in pieces and
+// joined. CR LF is read as LF; texts are taken byte for byte.
+#pragma once
+
+#include "base/nuioobj.h"
+
+enum : int {
+    NUFILE_CANNOT_OPEN = -10,
+    NUFILE_NOT_FOUND = -16,
+};
+
+class NUFileIO {
+public:
+    // Fills `store` from the file that store.getName names. 0, -16 (no such file),
+    // -10 (cannot open), or the store's own failure code; entries added before a
+    // failure stay.
+    int readStore(NUioObj& store);
+
+    // Removes trailing tabs, line feeds, carriage returns and spaces in place.
+    static void trimRight(char* text);
+
+    char separator() const { return m_separator; }
+    int status() const { return m_status; }
+
+private:
+    char m_separator = '=';
+    int m_status = 0;
+};

@@ -1,0 +1,74 @@
+// Thin POSIX file layer under the file helpers of base/. Paths given here are
+// Windows-style (see nativePath); failures are -1 (or false) with errno set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+// The path with every "\" turned into "/", except a 0x5C byte that is the trail
+// byte of a Shift_JIS character (lead bytes 0x81-0x9F and 0xE0-0xFC).
+std::string nativePath(const char* path);
+
+// Opens an existing regular file for reading. A directory or other non-regular file
+// is refused with EACCES (it must never be read as a file); a missing path or a
+// missing directory on the way gives ENOENT.
+int fileOpenRead(const char* path);
+
+// Opens for writing in binary mode, creating or truncating the file.
+int fileOpenWrite(const char* path);
+
+// Takes a shared advisory lock without waiting; fails with EWOULDBLOCK while another
+// process holds an exclusive lock on the file.
+bool fileLockShared(int fd);
+
+// Size of an open file.
+bool fileSize(int fd, int64_t* size);
+
+// read/write retried on EINTR.
+ssize_t fileRead(int fd, void* buffer, size_t size);
+ssize_t fileWrite(int fd, const void* data, size_t size);
+
+void fileClose(int fd);
+
+struct DirEntry {
+    std::string name;
+    bool isDirectory;
+};
+
+// Lists a directory without "." and "..", sorted by name ignoring ASCII case (the
+// order the Windows file system lists them in), ties by bytes.
+bool listDirectory(const char* path, std::vector<DirEntry>* entries);
+
+void sleepMilliseconds(unsigned milliseconds);
+
+// Reads a file the way the C runtime's text mode does on Windows: CR LF comes out as
+// LF (a lone CR stays).
+class TextReader {
+public:
+    explicit TextReader(int fd) : m_fd(fd) {}
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    // Like fgets: up to size - 1 bytes, stopping after a line feed; NUL-terminated.
+    // Returns the number of bytes stored; 0 at end of file or on a read error.
+    size_t readLine(char* buffer, size_t size);
+    // Up to size bytes (not terminated); 0 at end of file, -1 on a read error.
+    ssize_t read(char* buffer, size_t size);
+
+private:
+    int fillBuffer();   // 1 more data, 0 end, -1 error
+    int nextByte();     // byte, -1 end, -2 error
+
+    int m_fd;
+    char m_buffer[8192];
+    size_t m_pos = 0;
+    size_t m_end = 0;
+    bool m_error = false;
+};
+
+}  // namespace platform
