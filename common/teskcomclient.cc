@@ -1,0 +1,336 @@
+#include "common/teskcomclient.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "base/comfile.h"
+#include "base/nufileio.h"
+#include "base/nuioobj.h"
+#include "base/nulog.h"
+#include "base/textutil.h"
+#include "cmsbase/tesklocalize.h"
+#include "common/teskcomhttplogin.h"
+#include "common/teskcomhttplogout.h"
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int signalNumber) {
+    stopSignal = signalNumber;
+}
+
+namespace {
+
+const char kTag[] = "TeskComClient";
+// Longest settings path that the store reader can take (its path buffer holds 1024 bytes).
+constexpr size_t kMaxConfPath = 1024;
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+using CText = std::unique_ptr<char, FreeDeleter>;
+
+// Non-overlapping replacement, left to right, without rescanning inserted text.
+std::string replaceText(const std::string& text, const std::string& pattern,
+                        const std::string& replacement) {
+    if (pattern.empty()) {
+        return text;
+    }
+    std::string out;
+    size_t from = 0;
+    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, from)) {
+        out.append(text, from, at - from);
+        out += replacement;
+        from = at + pattern.size();
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+// First value stored under name, walking the store in file order.
+bool storeFind(NUioObj& store, const char* name, std::string& value) {
+    for (int i = 0;; ++i) {
+        const char* entryName = nullptr;
+        const char* entryValue = nullptr;
+        if (store.getAt(i, &entryName, &entryValue) != 0) {
+            return false;
+        }
+        if (entryName != nullptr && std::strcmp(entryName, name) == 0) {
+            value = entryValue != nullptr ? entryValue : "";
+            return true;
+        }
+    }
+}
+
+// atoi-like: leading blanks, optional sign, digits up to the first other byte; 0 without
+// digits. Saturates instead of overflowing.
+long long leadingNumber(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value < 1000000000000LL) {
+            value = value * 10 + (text[i] - '0');
+        }
+    }
+    return negative ? -value : value;
+}
+
+// The path as UTF-8 for messages; unconverted when the conversion fails.
+std::string pathForMessage(const std::string& path) {
+    CText converted(sjisToUtf8(path.c_str()));
+    return converted ? std::string(converted.get()) : path;
+}
+
+}  // namespace
+
+TeskComClient::TeskComClient() = default;
+
+TeskComClient::~TeskComClient() = default;
+
+int TeskComClient::run(int argc, char** argv) {
+    // A server closing the connection early must give a write error, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        int r = initialize(argc, argv);
+        if (r != 0) {
+            return finish(r);
+        }
+        return finish(runSession());
+    } catch (...) {
+        return finish(kExceptionError);
+    }
+}
+
+void TeskComClient::loadCatalogue() {
+    m_localize = std::make_unique<TeskLocalize>();
+    m_localize->setLanguage("ja_JP");
+    if (m_localize->addCatalogue("cdb") < 0) {
+        throw std::bad_alloc();
+    }
+    // A missing catalogue only makes every message fall back to its built-in form.
+    NUFileIO reader;
+    (void)reader.readStore(m_localize.get());
+}
+
+int TeskComClient::initialize(int argc, char** argv) {
+    loadCatalogue();
+    int r = parseArguments(argc, argv);
+    if (r != 0) {
+        return r;
+    }
+    return loadSettings();
+}
+
+int TeskComClient::parseArguments(int argc, char** argv) {
+    TeskOptionMap options;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') {
+            continue;
+        }
+        if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '\0' && argv[i + 1][0] != '-') {
+            options.emplace(arg + 1, argv[i + 1]);
+            ++i;
+        }
+    }
+    return setOptions(std::move(options));
+}
+
+int TeskComClient::setOptions(TeskOptionMap options) {
+    auto missing = [this](const char* name) {
+        m_message = getMessage(kMsgOptionMissing, {{"name", name}});
+        return kOptionError;
+    };
+    if (auto it = options.find("l"); it != options.end()) {
+        m_log_file = it->second;
+    }
+    auto it = options.find("conf");
+    if (it == options.end()) {
+        return missing("conf");
+    }
+    m_conf = it->second;
+    it = options.find("access_key");
+    if (it == options.end()) {
+        return missing("access_key");
+    }
+    m_access_key = it->second;
+    it = options.find("app_alias");
+    if (it == options.end()) {
+        return missing("app_alias");
+    }
+    m_app_id = "@" + it->second;
+    return 0;
+}
+
+int TeskComClient::loadSettings() {
+    if (m_conf.size() >= kMaxConfPath) {
+        return kConfPathTooLong;
+    }
+    NUioObjList store;
+    int r = store.setName(m_conf.c_str(), nullptr);
+    if (r == 0) {
+        NUFileIO reader;
+        r = reader.readStore(&store);
+    }
+    if (r != 0) {
+        int savedErrno = errno;
+        m_message = getMessage(kMsgFileUnreadable, {{"name", pathForMessage(m_conf)}});
+        writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, savedErrno);
+        return kOptionError;
+    }
+    std::string url;
+    if (!storeFind(store, "url", url) || url.empty()) {
+        m_message = getMessage(kMsgSettingMissing, {{"name", "url"}});
+        writeDebugLog("[%s][%d]", kTag, __LINE__);
+        return kSettingsError;
+    }
+    m_uri = url;
+    storeFind(store, "basic_auth_userid", m_basic_auth_userid);
+    if (!m_basic_auth_userid.empty()) {
+        storeFind(store, "basic_auth_password", m_basic_auth_password);
+    }
+    storeFind(store, "proxy_host", m_proxy_host);
+    if (!m_proxy_host.empty()) {
+        std::string port;
+        if (storeFind(store, "proxy_port", port)) {
+            long long value = leadingNumber(port);
+            // A TCP port is 1..65535; anything else would wrap or be refused later.
+            if (value <= 0 || value > 65535) {
+                m_proxy_port = 0;
+                m_message = getMessage(kMsgSettingInvalid, {{"name", "proxy_port"}});
+                writeDebugLog("[%s][%d]value=[%s]", kTag, __LINE__, port.c_str());
+                return kSettingsError;
+            }
+            m_proxy_port = static_cast<int>(value);
+        }
+        storeFind(store, "proxy_auth_userid", m_proxy_auth_userid);
+        storeFind(store, "proxy_auth_password", m_proxy_auth_password);
+    }
+    storeFind(store, "cert_file", m_cert_file);
+    storeFind(store, "cert_key_file", m_cert_key_file);
+    storeFind(store, "cert_password", m_cert_password);
+    return 0;
+}
+
+void TeskComClient::installStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int TeskComClient::runSession() {
+    installStopHandlers();
+
+    TeskComHttpLogin login(this);
+    login.m_action = "login";
+    login.m_endpoint = "duzudedada.exe";
+    if (login.execute() != 0) {
+        m_message = login.m_errmsg;
+        return kCommandError;
+    }
+    m_session_id = login.m_rssid;
+    m_token = login.m_stoken;
+
+    // A stop that arrived during login skips the job; the session is still closed, but the
+    // run must not look like a success.
+    const bool skipped = stopSignal != 0;
+    if (!skipped) {
+        int r = process();
+        if (r != 0) {
+            return r;
+        }
+    }
+
+    TeskComHttpLogout logout(this);
+    logout.m_action = "logout";
+    logout.m_endpoint = "lurmr.exe";
+    if (logout.execute() != 0) {
+        m_message = logout.m_errmsg;
+        return kCommandError;
+    }
+    if (skipped) {
+        m_message = getMessage(kStopped);
+        return kStopped;
+    }
+    return 0;
+}
+
+int TeskComClient::finish(int result) {
+    if (result != 0 && result != kStopped) {
+        if (m_message.empty()) {
+            m_message = getMessage(result);
+        }
+        printText(m_message, kToStderr | kNewline);
+        appendLog(m_message);
+    }
+    flushDebugLog(m_log_file, m_log_text);
+    return result != 0 ? 1 : 0;
+}
+
+void TeskComClient::printText(const std::string& text, int flags) {
+    std::FILE* stream = (flags & kToStderr) != 0 ? stderr : stdout;
+    CText converted(utf8ToSjis(text.c_str()));
+    std::fputs(converted && converted.get()[0] != '\0' ? converted.get() : text.c_str(), stream);
+    if ((flags & kNewline) != 0) {
+        std::fputc('\n', stream);
+    }
+    std::fflush(stream);
+}
+
+std::string TeskComClient::getMessage(int code, TeskOptionMap substitutions) {
+    return substituteKeys(lookupMessage(code), substitutions);
+}
+
+std::string TeskComClient::lookupMessage(int code) const {
+    std::string text;
+    if (catalogueText(("message" + std::to_string(code)).c_str(), text)) {
+        return text;
+    }
+    if (catalogueText("message_other", text)) {
+        return replaceText(text, "$code$", std::to_string(code));
+    }
+    return "Error[" + std::to_string(code) + "]";
+}
+
+std::string TeskComClient::substituteKeys(std::string text, const TeskOptionMap& substitutions) {
+    for (const auto& [key, value] : substitutions) {
+        text = replaceText(text, "$" + key + "$", value);
+    }
+    return text;
+}
+
+bool TeskComClient::catalogueText(const char* key, std::string& text) const {
+    return m_localize != nullptr && storeFind(*m_localize, key, text);
+}
+
+void TeskComClient::writeDebugLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vappendDebugLine(m_log_text, format, args);
+    va_end(args);
+}
+
+void TeskComClient::appendLog(const std::string& text) {
+    if (text.empty()) {
+        return;
+    }
+    m_log_text += text;
+    if (text.back() != '\n') {
+        m_log_text += '\n';
+    }
+}
