@@ -77,7 +77,8 @@ int TeskClientExport::readFilterFile(const std::string& path) {
     writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, errno);
     return -8010021;
   }
-  nlohmann::json document = nlohmann::json::parse(text.get(), nullptr, false);
+  // Ordered, so the filter goes out with its members in the order the file gives them.
+  nlohmann::ordered_json document = nlohmann::ordered_json::parse(text.get(), nullptr, false);
   if (document.is_discarded() || !document.is_object()) return -8010201;
   auto filter = document.find("filter");
   if (filter == document.end()) return 0;

@@ -245,3 +245,161 @@ class Tinyproxy:
 def tinyproxy_available():
     return shutil.which("tinyproxy") is not None or os.path.exists("/usr/bin/tinyproxy") or \
         os.path.exists("/usr/sbin/tinyproxy")
+
+
+# ---------------------------------------------------------------------------------------------
+# The sandbox server
+
+
+# Apps, users and groups every end-to-end test works with.
+CONFIG = {
+    "apps": [{
+        "id": 101, "alias": "crm", "name": "顧客",
+        "fields": [{"name": "番号", "type": "number"}, {"name": "氏名", "type": "text"},
+                   {"name": "担当", "type": "user"}, {"name": "部署", "type": "group"},
+                   {"name": "資料", "type": "file"}],
+        "access_keys": [{"key": "key-crm", "super": True, "user": "sato"}],
+    }],
+    "users": [{"id": 1, "name": "佐藤 花子", "login": "sato"}, {"id": 2, "name": "鈴木 一郎", "login": "suzuki"}],
+    "groups": [{"id": 10, "name": "営業部", "org_code": "S01"}, {"id": 11, "name": "開発部", "org_code": "D01"}],
+}
+PREFIX = "/scripts/cbag"
+
+
+class Sandbox:
+    """sandbox/server.py on a free port, recording every request; fault switches through a file."""
+
+    def __init__(self, workdir, config=CONFIG, tls=None):
+        self.workdir = workdir
+        self.config_path = os.path.join(workdir, "sandbox-config.json")
+        self.record_path = os.path.join(workdir, "record.jsonl")
+        self.faults_path = os.path.join(workdir, "faults.json")
+        self.data_dir = os.path.join(workdir, "sandbox-data")
+        self.stderr_path = os.path.join(workdir, "sandbox-stderr.txt")
+        with open(self.config_path, "w", encoding="utf-8") as f:
+            json.dump(config, f, ensure_ascii=False)
+        self.set_faults({})
+        self.tls = tls
+        self.proc = None
+        self.port = None
+        self._seen = 0
+
+    def start(self):
+        args = [sys.executable, os.path.join(SANDBOX_DIR, "server.py"), "--host", "127.0.0.1",
+                "--port", "0", "--port-file", os.path.join(self.workdir, "port"),
+                "--config", self.config_path, "--data-dir", self.data_dir,
+                "--record", self.record_path, "--faults", self.faults_path]
+        if self.tls:
+            args += self.tls
+        with open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
+        port_file = os.path.join(self.workdir, "port")
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                with open(port_file) as f:
+                    text = f.read().strip()
+                if text:
+                    self.port = int(text)
+                    if wait_for_port(self.port, self.proc, timeout=5):
+                        return self
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.02)
+        self.stop()
+        with open(self.stderr_path, "rb") as f:
+            raise RuntimeError("sandbox did not start: %r" % f.read()[-2000:])
+
+    def stop(self):
+        if self.proc is not None:
+            stop_process(self.proc)
+            self.proc = None
+
+    def url(self, scheme="http", host="127.0.0.1"):
+        return "%s://%s:%d%s/teskora.exe" % (scheme, host, self.port, PREFIX)
+
+    def set_faults(self, faults):
+        with open(self.faults_path, "w", encoding="utf-8") as f:
+            json.dump(faults, f, ensure_ascii=False)
+
+    def records(self):
+        """Every request recorded so far."""
+        try:
+            with open(self.record_path, "rb") as f:
+                return [json.loads(line) for line in f.read().decode("utf-8").splitlines() if line.strip()]
+        except OSError:
+            return []
+
+    def mark(self):
+        """Makes new_records() return only what arrives from now on."""
+        self._seen = len(self.records())
+
+    def new_records(self):
+        return self.records()[self._seen:]
+
+    def wait_for(self, predicate, timeout=15.0):
+        """The first new record that satisfies predicate, waiting at most timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for rec in self.new_records():
+                if predicate(rec):
+                    return rec
+            time.sleep(0.02)
+        return None
+
+
+def settings_text(url, **extra):
+    lines = ["url=" + url] + ["%s=%s" % kv for kv in extra.items()]
+    return "\n".join(lines) + "\n"
+
+
+# Catalogue whose every text the tests know, Japanese where it shows on the console.
+CATALOGUE = "\n".join([
+    "# test catalogue",
+    "upload_progress=添付ファイル $succeed$/$total$ 件",
+    "import_progress=インポート中",
+    "import_success= 成功 $success$ 件",
+    "import_failure= 失敗 $failure$ 件",
+    "import_complete=インポート完了",
+    "import_incomplete=インポート中断",
+    "export_throbber=| / - \\",
+    "export_progress=エクスポート中 $export_throbber$",
+    "export_complete=エクスポート完了",
+    "export_incomplete=エクスポート中断",
+    "message-1=設定ファイルのパスが長すぎます",
+    "message-101=添付ファイルのフォルダーを読めません",
+    "message-8010001=オプション $name$ がありません",
+    "message-8010002=オプション $name$ の値は $value$ のどれかです",
+    "message-8010011=設定 $name$ がありません",
+    "message-8010012=設定 $name$ が正しくありません",
+    "message-8010020=サーバーとの通信に失敗しました",
+    "message-8010021=ファイル $name$ を読めません",
+    "message-8010022=クライアント証明書を読めません",
+    "message-8010101=fields_file なしで match_with_title off は使えません",
+    "message-8010102=エラー行を取得できません",
+    "message-8010201=フィルターファイル $name$ が正しくありません",
+    "message401=HTTP 401 認証が必要です",
+    "message407=HTTP 407 プロキシ認証が必要です",
+    "message408=HTTP 408 時間切れ",
+    "message500=HTTP 500 サーバーエラー",
+    "",
+])
+
+
+def sjis(text):
+    return text.encode("cp932")
+
+
+def form_encode(fields):
+    """The request body the tools build from (name, value) pairs: names as they are; in values
+    ASCII letters, digits and space stay, space becomes "+", every other byte "%XX"."""
+    def value(text):
+        out = []
+        for b in text.encode("utf-8"):
+            c = chr(b)
+            if c.isascii() and (c.isalnum() or c == " "):
+                out.append("+" if c == " " else c)
+            else:
+                out.append("%%%02X" % b)
+        return "".join(out)
+    return "&".join(name + "=" + value(v) for name, v in fields).encode("ascii")
