@@ -25,8 +25,16 @@ std::string take(char* block) {
   return owned ? std::string(owned.get()) : std::string();
 }
 
-std::string toUtf8(const std::string& sjis) { return take(sjisToUtf8(sjis.c_str())); }
-std::string toSjis(const std::string& utf8) { return take(utf8ToSjis(utf8.c_str())); }
+// An exactly sized heap copy, so that the sanitizer build sees any read or write
+// past the terminator.
+std::unique_ptr<char[]> heapCopy(const std::string& text) {
+  auto copy = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+  return copy;
+}
+
+std::string toUtf8(const std::string& sjis) { return take(sjisToUtf8(heapCopy(sjis).get())); }
+std::string toSjis(const std::string& utf8) { return take(utf8ToSjis(heapCopy(utf8).get())); }
 
 // Independent UTF-8 writer for the expectations.
 std::string utf8(std::uint32_t ch) {
@@ -170,7 +178,7 @@ TEST(Cp932Test, EveryDoubleByteCodeComesBackInItsPreferredForm) {
       EXPECT_EQ(hex(back), hex(dbcs(code)));
     }
   }
-  // Microsoft's table has 7724 double-byte characters outside the user-defined area.
+  // Outside the user-defined area, 7724 double-byte codes have a character.
   EXPECT_EQ(mapped, 7724);
 }
 
@@ -390,7 +398,7 @@ TEST(TextUtilTest, UrlEncodeKeepsOnlyLettersDigitsAndSpace) {
       {"\xE3\x81\x82\x7F\x01", "%E3%81%82%7F%01"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(take(urlEncode(c.text.c_str())), c.encoded) << "input " << hex(c.text);
+    EXPECT_EQ(take(urlEncode(heapCopy(c.text).get())), c.encoded) << "input " << hex(c.text);
   }
   EXPECT_EQ(urlEncode(nullptr), nullptr);
 }
@@ -415,10 +423,9 @@ TEST(TextUtilTest, UrlDecodeInPlace) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    std::vector<char> buffer(c.text.begin(), c.text.end());
-    buffer.push_back('\0');
-    urlDecode(buffer.data());
-    EXPECT_EQ(std::string(buffer.data()), c.decoded) << "input " << c.text;
+    const std::unique_ptr<char[]> buffer = heapCopy(c.text);
+    urlDecode(buffer.get());
+    EXPECT_EQ(std::string(buffer.get()), c.decoded) << "input " << c.text;
   }
   urlDecode(nullptr);
 }
@@ -452,17 +459,16 @@ TEST(TextUtilTest, ParseQuerySplitsDecodedPairs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    std::vector<char> query(c.query.begin(), c.query.end());
-    query.push_back('\0');
+    const std::unique_ptr<char[]> query = heapCopy(c.query);
     char** names = nullptr;
     char** values = nullptr;
-    const int count = parseQuery(query.data(), &names, &values);
+    const int count = parseQuery(query.get(), &names, &values);
     ASSERT_EQ(count, static_cast<int>(c.pairs.size()));
     Pairs got;
     for (int k = 0; k < count; ++k) got.emplace_back(names[k], values[k]);
     freeQuery(count, names, values);
     EXPECT_EQ(got, c.pairs);
-    EXPECT_STREQ(query.data(), "");  // the query is consumed
+    EXPECT_STREQ(query.get(), "");  // the query is consumed
   }
 }
 
@@ -493,7 +499,7 @@ TEST(TextUtilTest, ReplaceAllReplacesEveryOccurrence) {
       {"a$x$b", "$x$", "$x$$x$", "a$x$$x$b"},  // the replacement is not searched again
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(take(replaceAll(c.text.c_str(), c.pattern.c_str(), c.replacement.c_str())), c.result)
+    EXPECT_EQ(take(replaceAll(heapCopy(c.text).get(), c.pattern.c_str(), c.replacement.c_str())), c.result)
         << c.text << " / " << c.pattern << " / " << c.replacement;
   }
   EXPECT_EQ(replaceAll(nullptr, "a", "b"), nullptr);

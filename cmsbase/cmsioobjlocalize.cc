@@ -1,0 +1,3 @@
+#include "cmsbase/cmsioobjlocalize.h"
+
+CMSioObjLocalize::~CMSioObjLocalize() = default;

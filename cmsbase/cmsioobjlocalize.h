@@ -1,0 +1,11 @@
+// The catalogue store as the localized tools see it; kept as its own level so that a
+// product can specialise the lookup of its language directory (TeskLocalize does).
+#pragma once
+
+#include "cmsbase/cmsioobjmsg.h"
+
+class CMSioObjLocalize : public CMSioObjMsg {
+public:
+    CMSioObjLocalize() = default;
+    ~CMSioObjLocalize() override;
+};

@@ -1,0 +1,103 @@
+// One complete HTTP/1.0 exchange per request: parse the URL, connect directly or
+// through a proxy (with a CONNECT tunnel for https), TLS where needed, write the
+// request, read the whole reply, close. Results: 0 for a 200 reply, the HTTP status of
+// any other reply that comes back, or a negative kHttp* code (http/nuhttp_codes.h).
+// Diagnostics of the last request collect in logText().
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/nustring.h"
+#include "http/nuhttp_codes.h"
+#include "http/nuhttp_multipart.h"
+#include "http/nuhttp_ssl.h"
+
+class NuHttp {
+ public:
+  NuHttp() = default;
+  NuHttp(const NuHttp&) = delete;
+  NuHttp& operator=(const NuHttp&) = delete;
+  // Closes an open connection as close() does; frees the attachment list.
+  ~NuHttp();
+
+  // One exchange. postData is the URL-encoded form (null: GET unless files are
+  // attached). On success (0, or a status below 404 whose body was read) *body is a
+  // NUL-terminated block from malloc that the caller frees, *length its byte count.
+  // The header outputs may be null (all three); the caller frees what they receive
+  // with httpFreeHeaders. method null or empty: POST with a body, else GET.
+  // tunnel 1: an https URL through a proxy goes through a CONNECT tunnel.
+  virtual int request(const char* url, const char* postData, int timeout, char** body,
+                      size_t* length, char*** headerNames, char*** headerValues,
+                      int* headerCount, const char* proxyHost, int proxyPort,
+                      const char* basicUser, const char* basicPassword, const char* proxyUser,
+                      const char* proxyPassword, int extraCount, const char* const* extraNames,
+                      const char* const* extraValues, const char* method, int tunnel);
+
+  // Records the client certificate (".pem", ".der", ".cer", ".crt", ".p12", ".pfx"), its
+  // key file (".pem", ".der", ".key"; the certificate file when null or empty) and pass
+  // phrase; nothing is read until a TLS connection is made. Null or empty certFile
+  // removes the certificate. 0, -10 or -104.
+  virtual int setClientCert(const char* certFile, const char* keyFile, const char* password);
+  // Every TLS error collected while the object lived, one per line; null when none.
+  virtual const char* sslErrorText() const;
+
+  virtual int connectUrl(const char* url, const char* proxyHost, int proxyPort, char* hostName,
+                         size_t hostNameSize, int* port);
+  virtual int open(const char* url, int timeout, const char* proxyHost, int proxyPort,
+                   const char* proxyUser, const char* proxyPassword, char* hostName,
+                   size_t hostNameSize, int* port, int tunnel);
+  virtual void close();
+  virtual int sendRequest(const char* url, const char* postData, const char* hostName, int port,
+                          const char* basicUser, const char* basicPassword,
+                          const char* proxyHost, const char* proxyUser,
+                          const char* proxyPassword, int extraCount,
+                          const char* const* extraNames, const char* const* extraValues,
+                          const char* method, int tunnel);
+  virtual int readResponse(char** body, size_t* length, char*** headerNames,
+                           char*** headerValues, int* headerCount);
+  // Appends one printf-style diagnostic (at most 8191 characters) to the log text.
+  virtual void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  virtual bool isSsl() const;
+  virtual bool isHttpsUrl(const char* url) const;
+
+  virtual int sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** context,
+                         int timeout, const char* hostName);
+  virtual int sslReadResponse(NuTlsConnection* connection, char** body, size_t* length,
+                              char*** headerNames, char*** headerValues, int* headerCount);
+  virtual void sslFree(NuTlsConnection* connection, NuTlsContext* context);
+  virtual void collectSslErrors();
+  // Wire-layer code to result code.
+  virtual int mapError(int code) const;
+
+  // Registers a file to upload as a part named requestName. Null or empty filePath
+  // removes every file of that name. fileName defaults to the path's last component,
+  // mimeType to "application/unknown". 0, -9 (file unreadable, logged) or -99 (bad name).
+  int addAttachFile(const char* requestName, const char* filePath, const char* fileName,
+                    const char* mimeType);
+
+  const std::string& logText() const { return m_log; }
+  int socket() const { return m_socket; }
+  int state() const { return m_state; }
+  int certType() const { return m_cert_type; }
+  int keyType() const { return m_key_type; }
+  const NUAttachFileList& attachList() const { return m_attach_list; }
+  NuTlsConnection* tlsConnection() const { return m_ssl; }
+
+ private:
+  // Frees TLS handles and the socket whatever the state (close() and failed opens).
+  void releaseConnection();
+
+  int m_socket = -1;
+  int m_state = kHttpStateClosed;
+  NuTlsConnection* m_ssl = nullptr;
+  NuTlsContext* m_ssl_ctx = nullptr;
+  std::string m_ssl_error;
+  NUString m_cert_file;
+  NUString m_key_file;
+  NUString m_cert_password;
+  int m_cert_type = 0;
+  int m_key_type = 0;
+  NUAttachFileList m_attach_list;
+  std::string m_log;
+};

@@ -1,0 +1,230 @@
+#include "http/nuhttp_multipart.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+#include "base/comfile.h"
+#include "base/nulog.h"
+#include "base/textutil.h"
+#include "http/nuhttp.h"
+#include "http/nuhttp_codes.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+using CText = std::unique_ptr<char, FreeDeleter>;
+
+constexpr const char kDisposition[] = "Content-Disposition: form-data; name=";
+constexpr size_t kFieldOverhead = 47;  // CR LF, disposition, quotes, CR LF, CR LF, value's CR LF
+constexpr size_t kFileOverhead = 76;   // the same plus "; filename=", quotes, Content-Type line
+constexpr size_t kClosingOverhead = 4; // "--" and CR LF after the last delimiter
+
+bool requestNameAllowed(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  for (const char* p = name; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == 0x7F || (c < 0x20 && c != '\t')) return false;
+  }
+  return true;
+}
+
+// 30 dashes, the UTC time as YYYYMMDDhhmmss, and a number drawn right after seeding
+// the C generator with the minutes and seconds (mmss).
+std::string makeDelimiter() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::srand(static_cast<unsigned>(utc.tm_min * 100 + utc.tm_sec));
+  return std::string(30, '-') + stamp + std::to_string(std::rand());
+}
+
+int sendPiece(int socket, HttpSendFunction send, const char* data, size_t length) {
+  if (length == 0) return 0;
+  long rc = send(socket, data, length);
+  return rc < 0 ? static_cast<int>(rc) : 0;
+}
+
+int sendPiece(int socket, HttpSendFunction send, const std::string& text) {
+  return sendPiece(socket, send, text.data(), text.size());
+}
+
+// Streams one file in fixed chunks so that memory stays flat whatever its size.
+int sendFile(int socket, HttpSendFunction send, const char* path) {
+  int fd = comLockFileRead(path, 1, 0);
+  if (fd < 0) return kWireBadFile;
+  char chunk[kMultipartChunk];
+  int result = 0;
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result = kWireBadFile;
+      break;
+    }
+    if (got == 0) break;
+    if ((result = sendPiece(socket, send, chunk, static_cast<size_t>(got))) != 0) break;
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+NUAttachFileList::~NUAttachFileList() { removeByName(nullptr); }
+
+int NUAttachFileList::addAdopted(const char*, char*) { return -1; }
+int NUAttachFileList::addString(const char*, const char*) { return -1; }
+
+void NUAttachFileList::freeValue(void* block) {
+  if (block == nullptr) return;
+  NUAttachFile* record = nullptr;
+  std::memcpy(&record, block, sizeof record);
+  delete record;
+  std::free(block);
+}
+
+char* NUAttachFileList::concat(const char*, const char*) { return nullptr; }
+int NUAttachFileList::valueLength(const void*) const { return -1; }
+
+int NUAttachFileList::addRecord(const char* requestName, NUAttachFile* record) {
+  int rc = add(requestName, &record, static_cast<int>(sizeof record));
+  if (rc != 0) delete record;
+  return rc;
+}
+
+const NUAttachFile* NUAttachFileList::recordAt(int index, const char** requestName) const {
+  void* block = nullptr;
+  if (valueAt(index, &block) != 0 || block == nullptr) return nullptr;
+  if (requestName != nullptr && nameAt(index, requestName) != 0) return nullptr;
+  NUAttachFile* record = nullptr;
+  std::memcpy(&record, block, sizeof record);
+  return record;
+}
+
+int httpAttachCount(const NUAttachFileList* list) { return list == nullptr ? 0 : list->count(); }
+
+HttpFormFields::~HttpFormFields() {
+  if (names != nullptr || values != nullptr) freeQuery(count, names, values);
+}
+
+int NuHttp::addAttachFile(const char* requestName, const char* filePath, const char* fileName,
+                          const char* mimeType) {
+  if (!requestNameAllowed(requestName)) return kHttpBadArgument;
+  if (filePath == nullptr || filePath[0] == '\0') {
+    m_attach_list.removeByName(requestName);
+    return 0;
+  }
+  int rc = 0;
+  CText localPath(utf8ToSjis(filePath));
+  if (!localPath) {
+    rc = -2;
+  } else if (::access(localPath.get(), R_OK) != 0) {
+    rc = -1;
+  } else {
+    char defaultName[1023];
+    if (fileName == nullptr || fileName[0] == '\0') {
+      baseName(filePath, defaultName, sizeof defaultName);
+      fileName = defaultName;
+    }
+    if (mimeType == nullptr || mimeType[0] == '\0') mimeType = "application/unknown";
+    auto record = std::make_unique<NUAttachFile>();
+    if ((rc = record->m_file_path.assign(filePath)) == 0 &&
+        (rc = record->m_file_name.assign(fileName)) == 0 &&
+        (rc = record->m_mime_type.assign(mimeType)) == 0)
+      rc = m_attach_list.addRecord(requestName, record.release());
+  }
+  if (rc == 0) return 0;
+  log("\n[%s][%d]ret=[%d] errno=[%d] cpreqest_name=[%s] cpfilepath=[%s] cpfilename=[%s] "
+      "cpmimetype=[%s]\n",
+      "nuhttp", 223, rc, errno, requestName, filePath, fileName ? fileName : "",
+      mimeType ? mimeType : "");
+  return kWireBadArgument;
+}
+
+int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormFields* fields,
+                         std::string* contentLengthLine, std::string* delimiter) {
+  if (list == nullptr || fields == nullptr || contentLengthLine == nullptr || delimiter == nullptr)
+    return kWireBadArgument;
+  int files = list->count();
+  for (int i = 0; i < files; ++i) {
+    const char* requestName = nullptr;
+    const NUAttachFile* record = list->recordAt(i, &requestName);
+    if (record == nullptr || requestName == nullptr) return kWireBadFile;
+    if (std::strlen(requestName) > kMultipartNameMax ||
+        std::strlen(record->m_file_name.getText()) > kMultipartNameMax ||
+        std::strlen(record->m_file_path.getText()) > kMultipartPathMax)
+      return kWireBadFile;
+  }
+  if (postData != nullptr) {
+    // parseQuery consumes its text; the caller's post data stays as it was.
+    std::string query(postData);
+    int count = parseQuery(query.data(), &fields->names, &fields->values);
+    if (count < 0) return kWireBadFile;
+    fields->count = count;
+    for (int i = 0; i < count; ++i)
+      if (std::strlen(fields->names[i]) > kMultipartNameMax) return kWireBadFile;
+  }
+  *delimiter = makeDelimiter();
+  const double b = static_cast<double>(delimiter->size());
+  double total = b + kClosingOverhead;
+  for (int i = 0; i < fields->count; ++i)
+    total += b + kFieldOverhead + std::strlen(fields->names[i]) + std::strlen(fields->values[i]);
+  for (int i = 0; i < files; ++i) {
+    const char* requestName = nullptr;
+    const NUAttachFile* record = list->recordAt(i, &requestName);
+    CText localPath(utf8ToSjis(record->m_file_path.getText()));
+    if (!localPath) return kWireNoMemory;
+    double size = comFileSize(localPath.get());
+    if (size < 0) return kWireBadFile;
+    total += b + kFileOverhead + std::strlen(requestName) +
+             std::strlen(record->m_file_name.getText()) +
+             std::strlen(record->m_mime_type.getText()) + size;
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "Content-Length: %.0f", total);
+  contentLengthLine->assign(line);
+  return 0;
+}
+
+int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileList* list,
+                       const char* delimiter, HttpSendFunction send) {
+  if (socket < 0 || list == nullptr || delimiter == nullptr) {
+    trace("httpWriteMultipart %d,%d,%d\n", socket, list != nullptr, delimiter != nullptr);
+    return kWireBadArgument;
+  }
+  if (send == nullptr) send = httpSend;
+  std::string text;
+  int rc = 0;
+  for (int i = 0; fields != nullptr && i < fields->count; ++i) {
+    text.assign(delimiter).append("\r\n").append(kDisposition);
+    text.append("\"").append(fields->names[i]).append("\"\r\n\r\n");
+    text.append(fields->values[i]).append("\r\n");
+    if ((rc = sendPiece(socket, send, text)) != 0) return rc;
+  }
+  for (int i = 0; i < list->count(); ++i) {
+    const char* requestName = nullptr;
+    const NUAttachFile* record = list->recordAt(i, &requestName);
+    if (record == nullptr) return kWireBadFile;
+    text.assign(delimiter).append("\r\n").append(kDisposition);
+    text.append("\"").append(requestName).append("\"; filename=\"");
+    text.append(record->m_file_name.getText()).append("\"\r\nContent-Type: ");
+    text.append(record->m_mime_type.getText()).append("\r\n\r\n");
+    if ((rc = sendPiece(socket, send, text)) != 0) return rc;
+    CText localPath(utf8ToSjis(record->m_file_path.getText()));
+    if (!localPath) return kWireNoMemory;
+    if ((rc = sendFile(socket, send, localPath.get())) != 0) return rc;
+    if ((rc = sendPiece(socket, send, "\r\n", 2)) != 0) return rc;
+  }
+  text.assign(delimiter).append("--\r\n");
+  return sendPiece(socket, send, text);
+}

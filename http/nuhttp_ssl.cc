@@ -1,0 +1,401 @@
+// TLS for NuHttp with OpenSSL 3. The server's certificate is deliberately not
+// verified (servers with self-signed certificates must keep working); the host name
+// serves only for server name indication.
+#include "http/nuhttp_ssl.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/nuhttp.h"
+#include "http/nuhttp_wire.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr const char kSource[] = "nuhttp_ssl";
+constexpr size_t kReadStep = 32768;
+constexpr size_t kReadSpare = 128;
+constexpr size_t kReadLowWater = 1024;
+
+NuHttp* g_current_tls = nullptr;
+
+SSL* sslOf(NuTlsConnection* connection) { return reinterpret_cast<SSL*>(connection); }
+SSL_CTX* ctxOf(NuTlsContext* context) { return reinterpret_cast<SSL_CTX*>(context); }
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+using Block = std::unique_ptr<char, FreeDeleter>;
+
+// PKCS#12 files written by older tools use RC2 and 3DES, which OpenSSL 3 keeps in its
+// legacy provider. Loading any provider explicitly stops the implicit default one, so
+// the default provider is loaded beside it.
+void loadProviders() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  if (OSSL_PROVIDER_load(nullptr, "legacy") != nullptr) OSSL_PROVIDER_load(nullptr, "default");
+  ERR_clear_error();
+}
+
+int passwordCallback(char* buffer, int size, int, void* userData) {
+  const char* password = static_cast<const char*>(userData);
+  if (password == nullptr) return 0;
+  size_t length = std::strlen(password);
+  if (size <= 0 || length >= static_cast<size_t>(size)) return 0;
+  std::memcpy(buffer, password, length + 1);
+  return static_cast<int>(length);
+}
+
+// ".pem" -> 1 ... as setClientCert decides; 0 for an extension not in the table.
+int certTypeOf(std::string_view extension) {
+  if (extension == ".pem") return kCertPem;
+  if (extension == ".der") return kCertDer;
+  if (extension == ".cer" || extension == ".crt") return kCertDerOrPem;
+  if (extension == ".pfx" || extension == ".p12") return kCertPkcs12;
+  return 0;
+}
+
+int keyTypeOf(std::string_view extension) {
+  if (extension == ".pem") return kCertPem;
+  if (extension == ".der") return kCertDer;
+  if (extension == ".key") return kCertDerOrPem;
+  return 0;
+}
+
+// Waits for the TLS library's want (read or write) within the time-out. True when ready.
+bool waitForWant(SSL* ssl, int error, int timeoutSeconds) {
+  if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+  return socketWait(SSL_get_fd(ssl), error == SSL_ERROR_WANT_WRITE, timeoutSeconds) ==
+         SocketWait::Ready;
+}
+
+// Loads a certificate or key file in ASN.1 and/or PEM form as the type says, and tells
+// which form loaded. 0 when neither did.
+template <typename Use>
+int loadEitherForm(int type, Use use) {
+  if (type == kCertDer || type == kCertDerOrPem) {
+    if (use(SSL_FILETYPE_ASN1) == 1) return kCertDer;
+    if (type == kCertDer) return 0;
+    ERR_clear_error();
+  }
+  if (use(SSL_FILETYPE_PEM) == 1) return kCertPem;
+  return 0;
+}
+
+}  // namespace
+
+void sslSetCurrentConnection(NuHttp* http) { g_current_tls = http; }
+
+long sslSend(int, const char* data, size_t length) {
+  NuHttp* http = g_current_tls;
+  SSL* ssl = http != nullptr ? sslOf(http->tlsConnection()) : nullptr;
+  if (ssl == nullptr) return kHttpSslSend;
+  size_t done = 0;
+  while (done < length) {
+    int piece = static_cast<int>(std::min<size_t>(length - done, INT_MAX / 2));
+    int written = SSL_write(ssl, data + done, piece);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      continue;
+    }
+    int error = SSL_get_error(ssl, written);
+    if (waitForWant(ssl, error, httpIoTimeout())) continue;
+    http->collectSslErrors();
+    http->log("\n[%s][%d] ret=[%d] ssl error=[%s] bufsiz[%d]", kSource, 584, written,
+              http->sslErrorText() ? http->sslErrorText() : "", static_cast<int>(length));
+    return kHttpSslSend;
+  }
+  return static_cast<long>(done);
+}
+
+const char* NuHttp::sslErrorText() const { return m_ssl_error.empty() ? nullptr : m_ssl_error.c_str(); }
+
+void NuHttp::collectSslErrors() {
+  for (int taken = 0; taken < 16; ++taken) {
+    unsigned long error = ERR_get_error();
+    if (error == 0) break;
+    char text[256];
+    ERR_error_string_n(error, text, sizeof text);
+    try {
+      if (!m_ssl_error.empty()) m_ssl_error.append("\n");
+      m_ssl_error.append(text);
+    } catch (...) {
+      break;
+    }
+  }
+}
+
+int NuHttp::setClientCert(const char* certFile, const char* keyFile, const char* password) {
+  if (certFile == nullptr || certFile[0] == '\0') {
+    m_cert_type = kCertNone;
+    m_cert_file.clear();
+    m_key_file.clear();
+    m_cert_password.clear();
+    return 0;
+  }
+  const char* dot = std::strrchr(certFile, '.');
+  if (dot == nullptr) {
+    log("\n[%s][%d] file=[%s]", kSource, 137, certFile);
+    return kHttpClientCert;
+  }
+  int certType = certTypeOf(dot);
+  if (certType == 0) {
+    log("\n[%s][%d] file=[%s]", kSource, 200, certFile);
+    return kHttpClientCert;
+  }
+  if (m_cert_file.assign(certFile) != 0) {
+    log("\n[%s][%d] file=[%s]", kSource, certType == kCertPkcs12 ? 194 : 155, certFile);
+    return kHttpNoMemory;
+  }
+  int keyType = certType;
+  if (certType != kCertPkcs12) {
+    const char* key = (keyFile == nullptr || keyFile[0] == '\0') ? certFile : keyFile;
+    const char* keyDot = std::strrchr(key, '.');
+    if (keyDot == nullptr) {
+      log("\n[%s][%d] file=[%s]", kSource, 164, key);
+      return kHttpClientCert;
+    }
+    keyType = keyTypeOf(keyDot);
+    if (keyType == 0) {
+      log("\n[%s][%d] file=[%s]", kSource, 177, key);
+      return kHttpClientCert;
+    }
+    if (m_key_file.assign(key) != 0) {
+      log("\n[%s][%d] file=[%s]", kSource, 183, key);
+      return kHttpNoMemory;
+    }
+  }
+  if (m_cert_password.assign(password ? password : "") != 0) {
+    log("\n[%s][%d] password=[%s]", kSource, 207, password ? password : "");
+    return kHttpNoMemory;
+  }
+  m_cert_type = certType;
+  m_key_type = keyType;
+  return 0;
+}
+
+int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** context,
+                       int timeout, const char* hostName) {
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  OPENSSL_init_ssl(0, nullptr);
+  loadProviders();
+  socketSetReceiveTimeout(socket, timeout);
+
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                        SSL_CTX_free);
+  auto sslError = [this] { return sslErrorText() ? sslErrorText() : ""; };
+  if (!ctx) {
+    collectSslErrors();
+    log("\n[%s][%d] ssl error=[%s]", kSource, 296, sslError());
+    return kHttpSslSetup;
+  }
+  // HTTP/1.0 servers often end a reply by closing without close_notify; that close
+  // is the end of the reply, not an error.
+  SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+
+  if (m_cert_type >= kCertPem && m_cert_type <= kCertDerOrPem) {
+    SSL_CTX_set_default_passwd_cb(ctx.get(), passwordCallback);
+    SSL_CTX_set_default_passwd_cb_userdata(ctx.get(),
+                                           const_cast<char*>(m_cert_password.getText()));
+    const char* certFile = m_cert_file.getText();
+    int loaded = loadEitherForm(m_cert_type, [&](int form) {
+      return SSL_CTX_use_certificate_file(ctx.get(), certFile, form);
+    });
+    if (loaded == 0) {
+      collectSslErrors();
+      log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 326, sslError(), certFile);
+      return kHttpClientCert;
+    }
+    m_cert_type = loaded;
+    const char* keyFile = m_key_file.getText();
+    loaded = loadEitherForm(m_key_type, [&](int form) {
+      return SSL_CTX_use_PrivateKey_file(ctx.get(), keyFile, form);
+    });
+    if (loaded == 0) {
+      collectSslErrors();
+      log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 351, sslError(), keyFile);
+      return kHttpClientCert;
+    }
+    m_key_type = loaded;
+  } else if (m_cert_type == kCertPkcs12) {
+    const char* certFile = m_cert_file.getText();
+    BIO* bio = BIO_new(BIO_s_file());
+    if (bio == nullptr) {
+      log("\n[%s][%d] bio", kSource, 364);
+      return kHttpNoMemory;
+    }
+    if (BIO_read_filename(bio, certFile) <= 0) {
+      BIO_free(bio);
+      collectSslErrors();
+      log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 371, sslError(), certFile);
+      return kHttpClientCert;
+    }
+    PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
+    BIO_free(bio);
+    if (p12 == nullptr) {
+      collectSslErrors();
+      log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 382, sslError(), certFile);
+      return kHttpClientCert;
+    }
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    int parsed = PKCS12_parse(p12, m_cert_password.getText(), &key, &cert, nullptr);
+    PKCS12_free(p12);
+    if (parsed != 1) {
+      collectSslErrors();
+      log("\n[%s][%d] ssl error=[%s] file=[%s:%s]", kSource, 390, sslError(), certFile,
+          m_cert_password.getText());
+      return kHttpClientCert;
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyHolder(key, EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> certHolder(cert, X509_free);
+    if (cert != nullptr && SSL_CTX_use_certificate(ctx.get(), cert) != 1) {
+      collectSslErrors();
+      log("\n[%s][%d] ssl error=[%s]", kSource, 401, sslError());
+      return kHttpClientCert;
+    }
+    if (key != nullptr && SSL_CTX_use_PrivateKey(ctx.get(), key) != 1) {
+      collectSslErrors();
+      log("\n[%s][%d] ssl error=[%s]", kSource, 413, sslError());
+      return kHttpClientCert;
+    }
+  }
+
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+  if (!ssl) {
+    collectSslErrors();
+    log("\n[%s][%d] ssl error=[%s]", kSource, 425, sslError());
+    return kHttpSslSetup;
+  }
+  // An empty name cannot be sent for server name indication; such a connection goes
+  // without it.
+  if (hostName != nullptr && hostName[0] != '\0' &&
+      SSL_set_tlsext_host_name(ssl.get(), hostName) != 1) {
+    collectSslErrors();
+    log("\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, 436, sslError(), hostName);
+    return kHttpSslSetup;
+  }
+  if (SSL_set_fd(ssl.get(), socket) != 1) {
+    collectSslErrors();
+    log("\n[%s][%d] ssl error=[%s]", kSource, 447, sslError());
+    return kHttpSslSetup;
+  }
+  RAND_poll();
+  for (int round = 0; round < 1024 && RAND_status() != 1; ++round) {
+    unsigned short noise = static_cast<unsigned short>(std::rand());
+    RAND_seed(&noise, sizeof noise);
+  }
+  // The socket is driven non-blocking so that every wait, the handshake's included,
+  // is bounded by the time-out and survives signals.
+  socketSetNonBlocking(socket, true);
+  for (;;) {
+    int rc = SSL_connect(ssl.get());
+    if (rc == 1) break;
+    if (waitForWant(ssl.get(), SSL_get_error(ssl.get(), rc), timeout)) continue;
+    collectSslErrors();
+    log("\n[%s][%d] ssl error=[%s]", kSource, 463, sslError());
+    return kHttpSslSetup;
+  }
+  *connection = reinterpret_cast<NuTlsConnection*>(ssl.release());
+  *context = reinterpret_cast<NuTlsContext*>(ctx.release());
+  return 0;
+}
+
+int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* length,
+                            char*** headerNames, char*** headerValues, int* headerCount) {
+  if ((body == nullptr) != (length == nullptr)) return kWireBadArgument;
+  if (length) *length = 0;
+  if (body) *body = nullptr;
+  SSL* ssl = sslOf(connection);
+  if (ssl == nullptr) return kHttpSslReceive;
+  size_t usable = kReadStep, held = 0;
+  Block block(static_cast<char*>(std::calloc(usable + kReadSpare, 1)));
+  if (!block) return kWireNoMemory;
+  for (;;) {
+    int want = static_cast<int>(std::min<size_t>(usable - held, INT_MAX));
+    int got = SSL_read(ssl, block.get() + held, want);
+    if (got > 0) {
+      held += static_cast<size_t>(got);
+      block.get()[held] = '\0';
+      if (usable - held < kReadLowWater) {
+        size_t grown = held + kReadStep;
+        char* bigger = static_cast<char*>(std::realloc(block.get(), grown + kReadSpare));
+        if (bigger == nullptr) return kWireNoMemory;
+        block.release();
+        block.reset(bigger);
+        usable = grown;
+      }
+      continue;
+    }
+    int error = SSL_get_error(ssl, got);
+    if (error == SSL_ERROR_ZERO_RETURN) break;
+    if (waitForWant(ssl, error, httpIoTimeout())) continue;
+    collectSslErrors();
+    log("\n[%s][%d] ret=[%d] ssl error=[%s]", kSource, 735, got,
+        sslErrorText() ? sslErrorText() : "");
+    return kHttpSslReceive;
+  }
+  block.get()[held] = '\0';
+
+  std::string_view text(block.get(), held);
+  size_t headEnd = text.find("\r\n\r\n");
+  if (headEnd == std::string_view::npos) {
+    if (body) {
+      *body = block.release();
+      *length = held;
+    }
+    return kHttpSslReceive;
+  }
+  HttpHeadParser head;
+  head.want_length = length != nullptr;
+  bool wantHeaders = headerNames && headerValues && headerCount;
+  if (wantHeaders) {
+    head.names = headerNames;
+    head.values = headerValues;
+    head.count = headerCount;
+  }
+  std::string_view rest = text.substr(0, headEnd + 2);
+  while (!rest.empty()) {
+    size_t end = rest.find("\r\n");
+    std::string_view line = rest.substr(0, end);
+    if (!head.take(line)) return kSslHeaderMemory;
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
+  }
+  std::string_view received = text.substr(headEnd + 4);
+  // A body shorter than its announced length means the connection broke off; it must
+  // not pass for a whole reply.
+  if (head.content_length > 0 && received.size() < static_cast<size_t>(head.content_length)) {
+    log("\n[%s][%d] ret=[%d] ssl error=[short body %zu of %lld]", kSource, 735,
+        kHttpSslReceive, received.size(), head.content_length);
+    return kHttpSslReceive;
+  }
+  if (body) {
+    Block copy(static_cast<char*>(std::calloc(received.size() + 1, 1)));
+    if (!copy) return kWireNoMemory;
+    std::memcpy(copy.get(), received.data(), received.size());
+    *body = copy.release();
+    *length = received.size();
+  }
+  if (!head.has_status) return kSslNoStatus;
+  return head.status == 200 ? 0 : head.status;
+}
+
+void NuHttp::sslFree(NuTlsConnection* connection, NuTlsContext* context) {
+  if (connection != nullptr) SSL_shutdown(sslOf(connection));
+  if (context != nullptr) SSL_CTX_free(ctxOf(context));
+  if (connection != nullptr) SSL_free(sslOf(connection));
+  m_state = kHttpStateClosed;
+}

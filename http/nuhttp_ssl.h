@@ -1,0 +1,25 @@
+// What the HTTP layer sees of TLS: opaque handles and a send function. Everything that
+// knows the TLS library lives in nuhttp_ssl.cc.
+#pragma once
+
+#include <cstddef>
+
+// A TLS connection and its context; only nuhttp_ssl.cc looks inside.
+struct NuTlsConnection;
+struct NuTlsContext;
+
+class NuHttp;
+
+// Certificate and key file types decided by setClientCert.
+inline constexpr int kCertNone = 0;
+inline constexpr int kCertPem = 1;
+inline constexpr int kCertDer = 2;
+inline constexpr int kCertDerOrPem = 3;  // becomes kCertDer or kCertPem at the first connection
+inline constexpr int kCertPkcs12 = 4;
+
+// The object whose TLS connection sslSend writes to (one request at a time).
+void sslSetCurrentConnection(NuHttp* http);
+
+// Send function for httpWrite over TLS: writes all bytes on the current connection
+// (the socket argument is not used). The count, or -101.
+long sslSend(int socket, const char* data, size_t length);

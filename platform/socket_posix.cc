@@ -1,0 +1,147 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+int g_open_connections = 0;
+
+}  // namespace
+
+int socketAcquire() {
+  ++g_open_connections;
+  return 0;
+}
+
+void socketRelease() {
+  if (g_open_connections > 0) --g_open_connections;
+}
+
+int socketOpenCount() { return g_open_connections; }
+
+void socketIgnoreSigpipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+int socketResolveIpv4(const char* host, uint32_t* address) {
+  in_addr dotted{};
+  if (inet_pton(AF_INET, host, &dotted) == 1) {
+    *address = dotted.s_addr;
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host, nullptr, &hints, &found);
+  if (rc != 0) return rc;
+  if (found == nullptr || found->ai_addr == nullptr || found->ai_family != AF_INET) {
+    if (found) freeaddrinfo(found);
+    return EAI_FAMILY;
+  }
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return 0;
+}
+
+int socketCreateStream() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+
+int socketConnectIpv4(int socket, uint32_t address, int port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  peer.sin_addr.s_addr = address;
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+  if (errno != EINTR) return -1;
+  // An interrupted connect goes on in the background; wait for its outcome.
+  for (;;) {
+    pollfd entry{socket, POLLOUT, 0};
+    int rc = ::poll(&entry, 1, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return -1;
+    int error = socketPendingError(socket);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+  }
+}
+
+SocketWait socketWait(int socket, bool forWrite, int timeoutSeconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds < 0 ? 0 : timeoutSeconds);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    int leftMs = left.count() < 0 ? 0 : static_cast<int>(left.count());
+    pollfd entry{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    int rc = ::poll(&entry, 1, leftMs);
+    if (rc > 0) {
+      // A hang-up or error also makes the next call return at once; let it report.
+      return SocketWait::Ready;
+    }
+    if (rc == 0) return SocketWait::Timeout;
+    if (errno == EINTR) continue;
+    return SocketWait::Error;
+  }
+}
+
+int socketPendingError(int socket) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+long socketSend(int socket, const void* data, size_t length) {
+  for (;;) {
+    ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    return static_cast<long>(sent);
+  }
+}
+
+long socketRecv(int socket, void* buffer, size_t length, bool peek) {
+  for (;;) {
+    ssize_t got = ::recv(socket, buffer, length, peek ? MSG_PEEK : 0);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+
+int socketSetReceiveTimeout(int socket, int timeoutSeconds) {
+  timeval limit{};
+  limit.tv_sec = timeoutSeconds;
+  return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+int socketSetNonBlocking(int socket, bool on) {
+  int flags = ::fcntl(socket, F_GETFL, 0);
+  if (flags < 0) return -1;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(socket, F_SETFL, flags);
+}
+
+void socketShutdownClose(int socket) {
+  linger off{};
+  off.l_onoff = 0;
+  ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+  ::shutdown(socket, SHUT_RDWR);
+  ::close(socket);
+}
+
+void socketCloseOnly(int socket) { ::close(socket); }
+
+int socketLastError() { return errno; }

@@ -1,0 +1,32 @@
+"""Texts of the shipped catalogue reach the console through code page 932."""
+
+import os
+import unittest
+
+SOURCE_DIR = os.environ.get("TESK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+CATALOGUE = os.path.join(SOURCE_DIR, "local", "ja_JP", "cdb")
+
+
+class CatalogueTextTest(unittest.TestCase):
+    def test_every_text_has_a_code_page_932_form(self):
+        with open(CATALOGUE, "rb") as source:
+            raw = source.read()
+        text = raw.decode("utf-8")  # fails on anything but UTF-8
+        self.assertFalse(raw.startswith(b"\xef\xbb\xbf"), "no byte-order mark")
+        entries = 0
+        for number, line in enumerate(text.split("\n"), 1):
+            if not line or line.startswith("#"):
+                continue
+            self.assertNotIn("\t", line, "line %d: a tab would cut the text at a later #" % number)
+            self.assertIn("=", line, "line %d" % number)
+            entries += 1
+            value = line.split("=", 1)[1]
+            try:
+                value.encode("cp932")
+            except UnicodeEncodeError as error:
+                self.fail("line %d: %r has no code page 932 form" % (number, error.object[error.start:error.end]))
+        self.assertGreater(entries, 30)
+
+
+if __name__ == "__main__":
+    unittest.main()
