@@ -120,8 +120,7 @@ void TeskComClient::loadCatalogue() {
         throw std::bad_alloc();
     }
     // A missing catalogue only makes every message fall back to its built-in form.
-    NUFileIO reader;
-    (void)reader.readStore(m_localize.get());
+    (void)m_localize->load();
 }
 
 int TeskComClient::initialize(int argc, char** argv) {
@@ -182,7 +181,7 @@ int TeskComClient::loadSettings() {
     int r = store.setName(m_conf.c_str(), nullptr);
     if (r == 0) {
         NUFileIO reader;
-        r = reader.readStore(&store);
+        r = reader.readStore(store);
     }
     if (r != 0) {
         int savedErrno = errno;
@@ -315,7 +314,12 @@ std::string TeskComClient::substituteKeys(std::string text, const TeskOptionMap&
 }
 
 bool TeskComClient::catalogueText(const char* key, std::string& text) const {
-    return m_localize != nullptr && storeFind(*m_localize, key, text);
+    const char* found = m_localize != nullptr ? m_localize->lookup(key) : nullptr;
+    if (found == nullptr) {
+        return false;
+    }
+    text = found;
+    return true;
 }
 
 void TeskComClient::writeDebugLog(const char* format, ...) {

@@ -146,7 +146,7 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
         return 0;
     }
     const int savedErrno = errno;
-    client.writeDebugLog("%s", m_http.logText());
+    client.writeDebugLog("%s", m_http.logText().c_str());
     client.writeDebugLog("[%s][%d]cmd=[%s]ret=[%d]errno[%d]", kTag, __LINE__, m_action.c_str(),
                          code, savedErrno);
     return mapTransportError(code);
