@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 SOURCE_DIR = os.environ.get("TESK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 BINARY_DIR = os.environ.get("TESK_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
@@ -285,25 +286,22 @@ class Sandbox:
         self._seen = 0
 
     def start(self):
-        args = [sys.executable, os.path.join(SANDBOX_DIR, "server.py"), "--host", "127.0.0.1",
-                "--port", "0", "--port-file", os.path.join(self.workdir, "port"),
-                "--config", self.config_path, "--data-dir", self.data_dir,
-                "--record", self.record_path, "--faults", self.faults_path]
+        ready = os.path.join(self.workdir, "sandbox-ready.json")
+        args = [sys.executable, os.path.join(SANDBOX_DIR, "server.py"), "--port", "0",
+                "--ready-file", ready, "--config", self.config_path, "--data", self.data_dir,
+                "--record", self.record_path, "--faults", self.faults_path, "--prefix", PREFIX]
         if self.tls:
             args += self.tls
         with open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
-        port_file = os.path.join(self.workdir, "port")
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline and self.proc.poll() is None:
             try:
-                with open(port_file) as f:
-                    text = f.read().strip()
-                if text:
-                    self.port = int(text)
-                    if wait_for_port(self.port, self.proc, timeout=5):
-                        return self
-            except (OSError, ValueError):
+                with open(ready) as f:
+                    self.port = int(json.load(f)["port"])
+                if wait_for_port(self.port, self.proc, timeout=5):
+                    return self
+            except (OSError, ValueError, KeyError):
                 pass
             time.sleep(0.02)
         self.stop()
@@ -403,3 +401,8 @@ def form_encode(fields):
                 out.append("%%%02X" % b)
         return "".join(out)
     return "&".join(name + "=" + value(v) for name, v in fields).encode("ascii")
+
+
+def path_of(record):
+    """The path a request went to; plain-http requests name the absolute URL in their request line."""
+    return urllib.parse.urlsplit(record["path"]).path

@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-from e2e_support import (CATALOGUE, PREFIX, Installation, Sandbox, form_encode, run_tool, settings_text, sjis)
+from e2e_support import (CATALOGUE, PREFIX, path_of, Installation, Sandbox, form_encode, run_tool, settings_text, sjis)
 
 SEED = ("番号,氏名,担当,部署\r\n"
         "1,山田 太郎,sato,営業部\r\n"
@@ -94,13 +94,13 @@ class TeskExportTest(unittest.TestCase):
         self.assertGreaterEqual(checks, 1)
         token = recs[0]["reply"]["body"]["STOKEN"]
         base = lambda action: [["cmd", action], [token, "1"], ["app_id", "@crm"]]
-        self.assertEqual(recs[1]["path"], PREFIX + "/teskr.exe/cdbasetcmdexport/")
+        self.assertEqual(path_of(recs[1]), PREFIX + "/teskr.exe/cdbasetcmdexport/")
         self.assertEqual(recs[1]["fields"], base("cdbasetcmdexport") + [
             ["char_code", "0"], ["char_sep", "0"], ["title_header", "on"],
             ["user_value_kind", "id"], ["group_value_kind", "id"]])
-        self.assertEqual(recs[2]["path"], PREFIX + "/teskr.exe/cdbasetcmdexportprocexisted/")
+        self.assertEqual(path_of(recs[2]), PREFIX + "/teskr.exe/cdbasetcmdexportprocexisted/")
         self.assertEqual(recs[2]["fields"], base("cdbasetcmdexportprocexisted"))
-        self.assertEqual(recs[-2]["path"], PREFIX + "/teskora.exe/cdbasetexportfiledownload/")
+        self.assertEqual(path_of(recs[-2]), PREFIX + "/teskora.exe/cdbasetexportfiledownload/")
         self.assertEqual(recs[-2]["fields"], base("cdbasetexportfiledownload") + [["char_sep", "0"]])
         self.assertEqual(recs[-1]["fields"], base("logout"))
 
@@ -111,7 +111,7 @@ class TeskExportTest(unittest.TestCase):
             "filter": {"or": [{"field": "氏名", "op": "contains", "value": "/"},
                               {"field": "担当", "value": "sato", "op": "="}]},
         }, ensure_ascii=False, indent=2).encode("utf-8"))
-        self.write("fields.txt", "氏名,担当,部署".encode("cp932"))
+        self.write("fields.txt", "氏名,担当,部署".encode("utf-8"))
 
         result = self.run_export("-f", "out.txt", "-filter_file", "filter.json", "-group", "name",
                                  "-user", "login", "-delimiter", "tab", "-char_code", "utf8",

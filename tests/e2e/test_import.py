@@ -7,7 +7,7 @@ import shutil
 import tempfile
 import unittest
 
-from e2e_support import (CATALOGUE, PREFIX, Installation, Sandbox, run_tool, settings_text, sjis)
+from e2e_support import (CATALOGUE, PREFIX, path_of, Installation, Sandbox, run_tool, settings_text, sjis)
 
 ATTACHMENTS = {  # relative path (as the tool sends it) -> content
     "a.txt": b"first attachment\n",
@@ -81,19 +81,20 @@ class TeskImportTest(unittest.TestCase):
 
         self.assertEqual(login["fields"], [["cmd", "login"], ["app_id", "@crm"], ["access_key", "key-crm"]])
         self.assertIsNone(login["cookie"])
-        self.assertEqual(login["path"], PREFIX + "/duzudedada.exe/login/")
+        self.assertEqual(login["request_line"], "POST %s/duzudedada.exe/login/ HTTP/1.0"
+                         % self.sandbox.url()[:-len("/teskora.exe")])
         for rec in recs[1:]:
             self.assertEqual(rec["cookie"], "lrzSid=%s;" % sid)
 
         self.assertEqual([u["fields"] for u in uploads],
                          [base("cdbasetcmdimportfileupload") + [["file_path", rel]] for rel in ATTACHMENTS])
         for upload, (rel, data) in zip(uploads, ATTACHMENTS.items()):
-            self.assertEqual(upload["path"], PREFIX + "/teskr.exe/cdbasetcmdimportfileupload/")
+            self.assertEqual(path_of(upload), PREFIX + "/teskr.exe/cdbasetcmdimportfileupload/")
             self.assertEqual([(f["name"], f["filename"], f["content_type"]) for f in upload["files"]],
                              [("attach", rel.split("\\")[-1], "application/unknown")])
             self.assertEqual(base64.b64decode(upload["files"][0]["base64"]), data)
 
-        self.assertEqual(start["path"], PREFIX + "/teskr.exe/cdbasetcmdimport/")
+        self.assertEqual(path_of(start), PREFIX + "/teskr.exe/cdbasetcmdimport/")
         self.assertEqual(start["fields"], base("cdbasetcmdimport") + [
             ["char_code", "0"], ["char_sep", "0"], ["title_except", "1"], ["save_setting", "off"],
             ["proc_type", "update"], ["exec_user", "login"], ["error_stop", "off"],
@@ -102,13 +103,13 @@ class TeskImportTest(unittest.TestCase):
                          [("importfile", "顧客.csv", "application/unknown")])
         self.assertEqual(base64.b64decode(start["files"][0]["base64"]), csv)
 
-        self.assertEqual(poll["path"], PREFIX + "/teskr.exe/cdbcmdimportprocexisted/")
+        self.assertEqual(path_of(poll), PREFIX + "/teskr.exe/cdbcmdimportprocexisted/")
         self.assertEqual(poll["fields"], base("cdbcmdimportprocexisted"))
-        self.assertEqual(logout["path"], PREFIX + "/lurmr.exe/logout/")
+        self.assertEqual(path_of(logout), PREFIX + "/lurmr.exe/logout/")
         self.assertEqual(logout["fields"], base("logout"))
 
     def test_RejectedRowsAreFetchedIntoTheLogFile(self):
-        self.write("fields.txt", "番号,氏名".encode("cp932"))
+        self.write("fields.txt", "番号,氏名".encode("utf-8"))
         self.write("rows.csv", b"1,ok\r\nabc,bad number\r\n3,ok too\r\n")
         self.write("run.log", b"previous content\n")
 
@@ -127,7 +128,7 @@ class TeskImportTest(unittest.TestCase):
             ["char_code", "1"], ["char_sep", "0"], ["title_except", "0"], ["save_setting", "off"],
             ["proc_type", "update"], ["exec_user", "super"], ["error_stop", "off"],
             ["match_with_title", "off"], ["fields", "番号,氏名"], ["attach_file_exist", "off"]])
-        self.assertEqual(download["path"], PREFIX + "/teskora.exe/cdbasetimporterrordownload/")
+        self.assertEqual(path_of(download), PREFIX + "/teskora.exe/cdbasetimporterrordownload/")
         self.assertEqual(download["fields"], [["cmd", "cdbasetimporterrordownload"], [token, "1"],
                                               ["app_id", "@crm"]])
         # The rows exactly as the server sent them replace the old log file.
@@ -144,7 +145,7 @@ class TeskImportTest(unittest.TestCase):
         lines = result.out.decode("cp932").split("\r")
         self.assertEqual(lines[0], "")
         self.assertEqual(lines[-1], "インポート中 成功 6 件\nインポート完了\n")
-        counts = [int(line.split()[1]) for line in lines[1:-1]]
+        counts = [int(line.split()[2]) for line in lines[1:-1]]
         self.assertTrue(counts and counts == sorted(counts) and counts[-1] < 6, lines)
         self.assertTrue(all(line == "インポート中 成功 %d 件" % c for line, c in zip(lines[1:-1], counts)), lines)
 
