@@ -345,6 +345,15 @@ class Sandbox:
             time.sleep(0.02)
         return None
 
+    def wait_for_count(self, action, count, timeout=15.0):
+        """True once count new requests of action have arrived, waiting at most timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if sum(1 for rec in self.new_records() if rec.get("action") == action) >= count:
+                return True
+            time.sleep(0.02)
+        return False
+
 
 def settings_text(url, **extra):
     lines = ["url=" + url] + ["%s=%s" % kv for kv in extra.items()]
