@@ -270,7 +270,7 @@ PREFIX = "/scripts/cbag"
 class Sandbox:
     """sandbox/server.py on a free port, recording every request; fault switches through a file."""
 
-    def __init__(self, workdir, config=CONFIG, tls=None):
+    def __init__(self, workdir, config=CONFIG, extra=None):
         self.workdir = workdir
         self.config_path = os.path.join(workdir, "sandbox-config.json")
         self.record_path = os.path.join(workdir, "record.jsonl")
@@ -280,7 +280,7 @@ class Sandbox:
         with open(self.config_path, "w", encoding="utf-8") as f:
             json.dump(config, f, ensure_ascii=False)
         self.set_faults({})
-        self.tls = tls
+        self.extra = list(extra or [])
         self.proc = None
         self.port = None
         self._seen = 0
@@ -290,8 +290,7 @@ class Sandbox:
         args = [sys.executable, os.path.join(SANDBOX_DIR, "server.py"), "--port", "0",
                 "--ready-file", ready, "--config", self.config_path, "--data", self.data_dir,
                 "--record", self.record_path, "--faults", self.faults_path, "--prefix", PREFIX]
-        if self.tls:
-            args += self.tls
+        args += self.extra
         with open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + 15
