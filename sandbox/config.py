@@ -21,12 +21,12 @@ class Field:
 
 
 class App:
-    def __init__(self, spec):
-        self.id = int(spec["id"])
-        self.alias = str(spec["alias"])
-        self.name = str(spec.get("name", self.alias))
+    def __init__(self, entry):
+        self.id = int(entry["id"])
+        self.alias = str(entry["alias"])
+        self.name = str(entry.get("name", self.alias))
         self.fields = []
-        for i, f in enumerate(spec.get("fields", [])):
+        for i, f in enumerate(entry.get("fields", [])):
             ftype = f.get("type", "text")
             if ftype not in FIELD_TYPES:
                 raise ConfigError("app %s: field %r has unknown type %r" % (self.alias, f.get("name"), ftype))
@@ -35,7 +35,7 @@ class App:
         if len(set(names)) != len(names) or not names:
             raise ConfigError("app %s: field names must be unique and at least one" % self.alias)
         self.keys = {}
-        for k in spec.get("access_keys", []):
+        for k in entry.get("access_keys", []):
             self.keys[str(k["key"])] = {"super": bool(k.get("super", False)), "user": k.get("user")}
 
     def field(self, name):

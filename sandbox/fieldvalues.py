@@ -15,7 +15,7 @@ USER_KINDS = {"id": "id", "i": "id", "name": "name", "n": "name", "login": "logi
 GROUP_KINDS = {"id": "id", "i": "id", "name": "name", "n": "name", "org_code": "org_code", "o": "org_code"}
 
 
-class ValueError_(Exception):
+class CellError(Exception):
     """A cell that does not fit its field; the text is the rejection reason."""
 
 
@@ -38,27 +38,27 @@ def parse_date(text):
 
 
 def to_stored(field, text, directory):
-    """Returns the stored value; raises ValueError_ with the reason. File fields stay texts here."""
+    """Returns the stored value; raises CellError with the reason. File fields stay texts here."""
     if text == "":
         return None
     if field.type == "number":
         if parse_number(text) is None:
-            raise ValueError_('"%s" is not a number (%s)' % (text, field.name))
+            raise CellError('"%s" is not a number (%s)' % (text, field.name))
         return text.strip()
     if field.type == "date":
         d = parse_date(text)
         if d is None:
-            raise ValueError_('"%s" is not a date (%s)' % (text, field.name))
+            raise CellError('"%s" is not a date (%s)' % (text, field.name))
         return d
     if field.type == "user":
         u = directory.find_user(text)
         if u is None:
-            raise ValueError_('unknown user "%s" (%s)' % (text, field.name))
+            raise CellError('unknown user "%s" (%s)' % (text, field.name))
         return u["id"]
     if field.type == "group":
         g = directory.find_group(text)
         if g is None:
-            raise ValueError_('unknown group "%s" (%s)' % (text, field.name))
+            raise CellError('unknown group "%s" (%s)' % (text, field.name))
         return g["id"]
     return text
 

@@ -52,6 +52,8 @@ class SandboxServer(ThreadingHTTPServer):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
+    # Garbled request lines still get a status line in reply, not a bare HTTP/0.9 body.
+    default_request_version = "HTTP/1.0"
     server_version = "TeskSandbox/1.0"
 
     def setup(self):

@@ -11,7 +11,6 @@ import io
 import json
 import os
 import threading
-import time
 
 import csvcodec
 import fieldvalues
@@ -207,7 +206,7 @@ class ImportJob(Job):
                 continue
             try:
                 values[field] = fieldvalues.to_stored(field, text, self.directory)
-            except fieldvalues.ValueError_ as exc:
+            except fieldvalues.CellError as exc:
                 return str(exc)
             if field.type == "file" and text != "":
                 source = self.session.find_attachment(text)

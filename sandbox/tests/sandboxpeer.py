@@ -34,16 +34,19 @@ def url_encode(text):
 class Peer:
     """One server process in its own temporary directory; stopped by its pid."""
 
-    def __init__(self, *extra, config=None):
+    def __init__(self, *extra, config=None, data=None):
         self.dir = tempfile.mkdtemp(prefix="sandbox-test-")
+        self.data = data or os.path.join(self.dir, "data")
         self.record = os.path.join(self.dir, "record.jsonl")
         self.faults = os.path.join(self.dir, "faults.json")
         self.ready = os.path.join(self.dir, "ready.json")
         self.settings = os.path.join(self.dir, "settings.conf")
+        self.pid_file = os.path.join(self.dir, "server.pid")
         self.write_faults({})
-        args = [sys.executable, SERVER, "--port", "0", "--data", os.path.join(self.dir, "data"),
+        args = [sys.executable, SERVER, "--port", "0", "--data", self.data,
                 "--config", config or os.path.join(SAMPLE, "config.json"), "--record", self.record,
-                "--faults", self.faults, "--ready-file", self.ready, "--settings", self.settings] + list(extra)
+                "--faults", self.faults, "--ready-file", self.ready, "--settings", self.settings,
+                "--pid-file", self.pid_file] + list(extra)
         self.out_path = os.path.join(self.dir, "stdout.txt")
         self.err_path = os.path.join(self.dir, "stderr.txt")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
@@ -175,3 +178,14 @@ class Peer:
             if time.monotonic() > deadline:
                 raise AssertionError("job still running after %ss: %r" % (timeout, reply))
             time.sleep(0.05)
+
+
+IMPORT_DEFAULTS = [("char_code", "0"), ("char_sep", "0"), ("title_except", "1"), ("save_setting", "off"),
+                   ("proc_type", "update"), ("exec_user", "login"), ("error_stop", "on"),
+                   ("match_with_title", "on"), ("attach_file_exist", "off")]
+
+
+def settings(defaults, **changes):
+    """The tools' field order, with some values changed (None drops a field, new names go last)."""
+    out = [(n, changes.pop(n, v)) for n, v in defaults]
+    return [(n, v) for n, v in out if v is not None] + [(n, v) for n, v in changes.items() if v is not None]
