@@ -1,5 +1,5 @@
 // The catalogue store as the localized tools see it; kept as its own level so that a
-// product can specialise the lookup of its language directory (TeskLocalize does).
+// product can refine where its language directory lies (TeskLocalize does).
 #pragma once
 
 #include "cmsbase/cmsioobjmsg.h"

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 namespace {
@@ -63,7 +62,34 @@ std::string opensslDecrypt(const std::string& line) {
                       dir.file("line") + "' 2>/dev/null");
 }
 
-const std::regex kStampedLine(R"(^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}) ([\s\S]*)$)");
+// Whether text has the shape of pattern, each "9" of which stands for a decimal digit.
+bool hasShape(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
+    }
+    return true;
+}
+
+const std::string kStampShape = "9999/99/99 99:99:99.999";
+
+// Splits "stamp space message"; false when the line does not start that way.
+bool splitStamped(const std::string& line, std::string& stamp, std::string& message) {
+    if (line.size() <= kStampShape.size() || line[kStampShape.size()] != ' ') return false;
+    stamp = line.substr(0, kStampShape.size());
+    message = line.substr(kStampShape.size() + 1);
+    return hasShape(stamp, kStampShape);
+}
+
+bool isBase64Text(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 std::string now() {
     char stamp[64];
@@ -83,13 +109,13 @@ TEST(NuLogTest, DebugLineDecryptsToStampSpaceMessage) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(line.find('='), std::string::npos);
 
-    std::smatch match;
+    std::string stamp, message;
     std::string plain = opensslDecrypt(line);
-    ASSERT_TRUE(std::regex_match(plain, match, kStampedLine)) << plain;
-    EXPECT_EQ(match[2].str(), "[TeskComClient][12]ret=[-16]errno=[2]");
+    ASSERT_TRUE(splitStamped(plain, stamp, message)) << plain;
+    EXPECT_EQ(message, "[TeskComClient][12]ret=[-16]errno=[2]");
     // Stamps of one format compare as text in time order.
-    EXPECT_LE(before, match[1].str());
-    EXPECT_LE(match[1].str(), after);
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
 }
 
 TEST(NuLogTest, CipherTextIsUnpaddedBase64OfWholeBlocks) {
@@ -104,7 +130,7 @@ TEST(NuLogTest, CipherTextIsUnpaddedBase64OfWholeBlocks) {
 
         size_t bytes = (length / 16 + 1) * 16;  // PKCS#7 always adds 1..16 bytes
         EXPECT_EQ(line.size(), (bytes * 4 + 2) / 3);
-        EXPECT_TRUE(std::regex_match(line, std::regex("[A-Za-z0-9+/]+"))) << line;
+        EXPECT_TRUE(isBase64Text(line)) << line;
         EXPECT_EQ(opensslDecrypt(line), plain);
     }
 }
@@ -134,15 +160,15 @@ TEST(NuLogTest, OverlongMessageIsCutNotDropped) {
     std::string line = debugLine("%s", message.c_str());
     ASSERT_FALSE(line.empty());
 
-    std::smatch match;
+    std::string stamp, cut;
     std::string plain = opensslDecrypt(line);
-    ASSERT_TRUE(std::regex_match(plain, match, kStampedLine));
+    ASSERT_TRUE(splitStamped(plain, stamp, cut));
     EXPECT_EQ(plain.size(), kDebugLineSize - 1);
-    EXPECT_EQ(match[2].str(), std::string(kDebugLineSize - 1 - 24, 'x'));
+    EXPECT_EQ(cut, std::string(kDebugLineSize - 1 - 24, 'x'));
 }
 
 TEST(NuLogTest, TimeStampFormatAndCut) {
-    EXPECT_TRUE(std::regex_match(now(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3})"))) << now();
+    EXPECT_TRUE(hasShape(now(), kStampShape)) << now();
     char small[5];
     timeStamp(small, sizeof small);
     EXPECT_EQ(std::string(small), now().substr(0, 4));
@@ -178,11 +204,9 @@ TEST(NuLogTest, LogDecodesWithDecodeLogTool) {
 
     std::string plain = runCommand(std::string(TESK_PYTHON) + " '" TESK_SOURCE_DIR "/tools/decode-log' '" +
                                    dir.file("run.log") + "'");
-    std::regex expected(
-        R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \[TeskComClient\]\[5\]value=\[proxy_port\]\n)"
-        "サーバーとの通信に失敗しました。\n"
-        R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \[TeskComHttp\]\[9\]\n)");
-    EXPECT_TRUE(std::regex_match(plain, expected)) << plain;
+    const std::string expected = kStampShape + " [TeskComClient][5]value=[proxy_port]\n" +
+                                 "サーバーとの通信に失敗しました。\n" + kStampShape + " [TeskComHttp][9]\n";
+    EXPECT_TRUE(hasShape(plain, expected)) << plain;
 }
 
 TEST(NuLogTest, TraceChannelsWriteOnlyWhenSwitchedOn) {
@@ -203,11 +227,9 @@ TEST(NuLogTest, TraceChannelsWriteOnlyWhenSwitchedOn) {
     setTraceChannel(1, nullptr);
     traceTo(1, "off again\n");
 
-    std::regex expected(
-        R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} key length must be 16\n)"
-        R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d RETRY\[1\]\n)");
+    const std::string expected = kStampShape + " key length must be 16\n" + "9999/99/99 99:99:99 RETRY[1]\n";
     std::string written = readFile(path);
-    EXPECT_TRUE(std::regex_match(written, expected)) << written;
+    EXPECT_TRUE(hasShape(written, expected)) << written;
 
     std::string owner = "earlier\n";
     setLogOwner(&owner);

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -190,13 +189,32 @@ std::map<std::string, std::set<std::string>> listedKeys() {
     return keys;
 }
 
+bool isWordCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// Names between two "$" signs, scanned left to right as the tools replace them.
 std::set<std::string> placeholders(const std::string& text) {
-    static const std::regex placeholder(R"(\$([A-Za-z_][A-Za-z0-9_]*)\$)");
     std::set<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it) {
-        found.insert((*it)[1].str());
+    size_t start = text.find('$');
+    while (start != std::string::npos) {
+        size_t end = text.find('$', start + 1);
+        if (end == std::string::npos) break;
+        std::string name = text.substr(start + 1, end - start - 1);
+        if (!name.empty() && std::all_of(name.begin(), name.end(), isWordCharacter)) {
+            found.insert(name);
+            start = text.find('$', end + 1);
+        } else {
+            start = end;
+        }
     }
     return found;
+}
+
+// "message" followed by a result code in signed decimal, or "message_other".
+bool isMessageKey(const std::string& key) {
+    if (key == "message_other") return true;
+    std::string code = key.substr(std::string("message").size());
+    if (!code.empty() && code[0] == '-') code.erase(0, 1);
+    return !code.empty() && code[0] != '0' && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 TEST(TeskLocalizeTest, ShippedCatalogueHoldsExactlyTheListedKeys) {
@@ -216,7 +234,6 @@ TEST(TeskLocalizeTest, ShippedCatalogueHoldsExactlyTheListedKeys) {
         EXPECT_EQ(placeholders(text), expected) << text;
     }
 
-    static const std::regex messageKey(R"(message-?[1-9][0-9]*|message_other)");
     std::set<std::string> seen;
     const char* name = nullptr;
     const char* value = nullptr;
@@ -225,7 +242,7 @@ TEST(TeskLocalizeTest, ShippedCatalogueHoldsExactlyTheListedKeys) {
         EXPECT_TRUE(seen.insert(name).second) << "entry given twice";
         EXPECT_EQ(keys.count(name), 1u) << "entry no tool looks up";
         if (std::string(name).rfind("message", 0) == 0) {
-            EXPECT_TRUE(std::regex_match(name, messageKey));
+            EXPECT_TRUE(isMessageKey(name));
         }
     }
 

@@ -21,6 +21,8 @@ class CatalogueTextTest(unittest.TestCase):
             self.assertIn("=", line, "line %d" % number)
             entries += 1
             value = line.split("=", 1)[1]
+            # Byte 0x5C shows as a yen sign on Japanese consoles.
+            self.assertNotIn("\\", value, "line %d" % number)
             try:
                 value.encode("cp932")
             except UnicodeEncodeError as error:
