@@ -4,8 +4,8 @@ Usage: command_peer.py SCENARIOS.json
 Binds 127.0.0.1 on a free port and prints the port on the first line of stdout.
 Each POST is answered by the scenario named after the action (the last path segment
 of ".../program.exe/ACTION/"): {"status": int, "body_hex": str}. The action "echo"
-answers with a JSON object describing the request it received, so a test can see the
-exact path, cookie and form body that went out.
+answers "ok" with the request it received (path, cookie, content type, form body), so a
+test can see exactly what went out; "history" answers the list of earlier requests.
 """
 import binascii
 import http.server
@@ -24,15 +24,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length > 0 else b""
         segments = [s for s in self.path.split("/") if s]
         action = segments[-1] if segments else ""
-        if action == "echo":
+        seen = {
+            "status": "ok",
+            "path": self.path,
+            "cookie": self.headers.get("Cookie"),
+            "content_type": self.headers.get("Content-Type"),
+            "body": body.decode("latin-1"),
+        }
+        if action == "history":
             status = 200
-            reply = json.dumps({
-                "path": self.path,
-                "cookie": self.headers.get("Cookie"),
-                "content_type": self.headers.get("Content-Type"),
-                "body": body.decode("latin-1"),
-            }).encode()
+            reply = json.dumps(self.server.history).encode()
+        elif action == "echo":
+            status = 200
+            reply = json.dumps(seen).encode()
         else:
+            self.server.history.append(seen)
             scenario = self.server.scenarios.get(action, {"status": 404, "body_hex": ""})
             status = scenario["status"]
             reply = binascii.unhexlify(scenario["body_hex"])
@@ -48,6 +54,7 @@ def main():
         scenarios = json.load(f)
     server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
     server.scenarios = scenarios
+    server.history = []
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

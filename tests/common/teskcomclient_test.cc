@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,11 @@ struct OptionCase {
     int result;
     const char* message;
 };
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    for (const auto& a : c.args) {
+        *os << a << ' ';
+    }
+}
 
 class TeskComClientOptionTest : public testing::TestWithParam<OptionCase> {};
 
@@ -120,6 +127,9 @@ struct SettingsCase {
     // url|basic user|basic password|proxy host|proxy port|proxy user|proxy password|cert|key|pass
     const char* stored;
 };
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+    *os << c.result << ' ' << c.stored;
+}
 
 class TeskComClientSettingsTest : public testing::TestWithParam<SettingsCase> {};
 
@@ -201,6 +211,9 @@ struct LookupCase {
     TeskOptionMap substitutions;
     const char* expected;
 };
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.expected;
+}
 
 class TeskComClientLookupTest : public testing::TestWithParam<LookupCase> {};
 
@@ -293,6 +306,20 @@ TEST(TeskComClientTest, RunWithoutArgumentsReportsMissingConf) {
     EXPECT_NE(std::string::npos, err.find("conf")) << err;
     EXPECT_EQ('\n', err.back());
     EXPECT_EQ(0, client.processCalls);
+}
+
+class ThrowingClient : public TestClient {
+public:
+    int initialize(int, char**) override { throw std::runtime_error("boom"); }
+};
+
+TEST(TeskComClientTest, RunTurnsAnExceptionIntoMinus99) {
+    ThrowingClient client;
+    char name[] = "teskimport";
+    char* argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, client.run(1, argv));
+    EXPECT_EQ("Error[-99]\n", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

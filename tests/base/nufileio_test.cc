@@ -1,0 +1,145 @@
+#include "base/nufileio.h"
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/temp_dir.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries entriesOf(NUioObjList& store) {
+    Entries out;
+    const char* name = nullptr;
+    const char* value = nullptr;
+    for (int i = 0; store.getAt(i, &name, &value) == 0; ++i) out.emplace_back(name, value);
+    return out;
+}
+
+struct StoreCase {
+    const char* label;
+    std::string content;
+    Entries expected;
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.label; }
+
+const std::string kLong(2045, 'a');  // with "k=" fills one 2047-byte piece
+
+const StoreCase kStoreCases[] = {
+    {"blanks around separator", "  key \t= value \n", {{"  key", " value"}}},
+    {"continuation joins with line feed", "k=line1\n\tline2\n", {{"k", "line1\nline2"}}},
+    {"lone tab appends line feed", "k=v\n\t\nn=w\n", {{"k", "v\n"}, {"n", "w"}}},
+    {"tab and blanks append nothing", "k=v\n\t  \n", {{"k", "v"}}},
+    {"continuation keeps inner blanks", "k=v\n\t  x  \n", {{"k", "v\n  x"}}},
+    {"continuation before any entry ignored", "\tlost\nk=v\n", {{"k", "v"}}},
+    {"hash at line start is comment", "#a=b\nc=d\n", {{"c", "d"}}},
+    {"hash after blank before separator is comment", " #a=b\nk\t#x=y\n", {}},
+    {"hash after letter is part of name", "ab#c=d\n", {{"ab#c", "d"}}},
+    {"hash after space in value stays", "a=b #c\n", {{"a", "b #c"}}},
+    {"tab earlier in value makes hash a comment", "a=b\tc #d\n", {{"a", "b\tc"}}},
+    {"tab-led line is never a comment", "a=b\n\t#c\n", {{"a", "b\n#c"}}},
+    {"name ends at first separator", "a=b=c\n", {{"a", "b=c"}}},
+    {"empty value and empty name", "a=\n=v\n", {{"a", ""}, {"", "v"}}},
+    {"line without separator skipped", "noseparator\nk=v\n", {{"k", "v"}}},
+    {"duplicates kept in order", "a=1\na=2\n", {{"a", "1"}, {"a", "2"}}},
+    {"CR LF line ends", "a=b\r\nc=d\r\n\te\r\n", {{"a", "b"}, {"c", "d\ne"}}},
+    {"last line without line feed", "a=b\nc=d", {{"a", "b"}, {"c", "d"}}},
+    {"empty file", "", {}},
+    {"NUL inside a line", std::string("a=b\0c\nd=e\n", 10), {{"a", "b"}, {"d", "e"}}},
+    {"texts taken byte for byte", "\x83\x5C=\x82\xa0\n", {{"\x83\x5C", "\x82\xa0"}}},
+    {"over-long line joins its pieces", "k=" + kLong + "tail\nn=v\n", {{"k", kLong + "tail"}, {"n", "v"}}},
+    {"over-long line with tab then hash cut", "k=" + kLong + "t\tu #c\n", {{"k", kLong + "t\tu"}}},
+    {"over-long line keeps hash after space", "k=" + kLong + "t #c\n", {{"k", kLong + "t #c"}}},
+    {"over-long line spanning three pieces", "k=" + kLong + std::string(2047, 'b') + "c\n",
+     {{"k", kLong + std::string(2047, 'b') + "c"}}},
+};
+
+class NuFileIoLineTest : public ::testing::TestWithParam<StoreCase> {};
+
+TEST_P(NuFileIoLineTest, ReadStoreFollowsLineRules) {
+    TempDir dir;
+    dir.write("store", GetParam().content);
+    NUioObjList store;
+    ASSERT_EQ(store.setName("store", dir.path().c_str()), 0);
+    NUFileIO reader;
+    EXPECT_EQ(reader.readStore(store), 0);
+    EXPECT_EQ(reader.status(), 0);
+    EXPECT_EQ(entriesOf(store), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, NuFileIoLineTest, ::testing::ValuesIn(kStoreCases),
+                         [](const auto& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.label))
+                                 if (isalnum(static_cast<unsigned char>(c))) name += c;
+                             return name;
+                         });
+
+TEST(NuFileIoTest, MissingFileGivesMinus16AndAddsNothing) {
+    TempDir dir;
+    NUFileIO reader;
+    for (const std::string& path : {dir.file("absent"), dir.file("nodir/absent")}) {
+        NUioObjList store;
+        ASSERT_EQ(store.setName(path.c_str(), nullptr), 0);
+        EXPECT_EQ(reader.readStore(store), -16) << path;
+        EXPECT_EQ(reader.status(), -16);
+        EXPECT_EQ(store.entries(), nullptr);
+    }
+}
+
+TEST(NuFileIoTest, DirectoryCannotBeOpenedAsStore) {
+    TempDir dir;
+    NUioObjList store;
+    ASSERT_EQ(store.setName(dir.path().c_str(), nullptr), 0);
+    EXPECT_EQ(NUFileIO().readStore(store), -10);
+}
+
+TEST(NuFileIoTest, BackslashSeparatedPathIsFound) {
+    TempDir dir;
+    dir.write("conf", "a=b\n");
+    NUioObjList store;
+    ASSERT_EQ(store.setName("conf", (dir.path() + "\\").c_str()), 0);  // ".../\\/conf"
+    EXPECT_EQ(NUFileIO().readStore(store), 0);
+    EXPECT_EQ(entriesOf(store), (Entries{{"a", "b"}}));
+}
+
+TEST(NuFileIoTest, StoreFailuresEndTheReadAndKeepEarlierEntries) {
+    // A store that accepts two entries, then runs out of memory.
+    class LimitedStore : public NUioObjList {
+    public:
+        int add(const char* name, const char* value) override {
+            return entries() && entries()->count() >= 2 ? -2 : NUioObjList::add(name, value);
+        }
+    };
+    TempDir dir;
+    dir.write("s", "a=1\nb=2\nc=3\nd=4\n");
+    LimitedStore store;
+    ASSERT_EQ(store.setName("s", dir.path().c_str()), 0);
+    NUFileIO reader;
+    EXPECT_EQ(reader.readStore(store), -2);
+    EXPECT_EQ(reader.status(), -2);
+    EXPECT_EQ(entriesOf(store), (Entries{{"a", "1"}, {"b", "2"}}));
+
+    NUioObjList unnamed;
+    EXPECT_EQ(reader.readStore(unnamed), -11);
+}
+
+TEST(NuFileIoTest, TrimRightRemovesOnlyBlanksAndLineEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a \t\r\n", "a"}, {" a", " a"}, {"a\x01 ", "a\x01"}, {"a\v", "a\v"}, {" \t\r\n", ""}, {"", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::string buffer = text;
+        NUFileIO::trimRight(buffer.data());
+        EXPECT_EQ(std::string(buffer.c_str()), expected);
+    }
+    NUFileIO::trimRight(nullptr);
+}
+
+}  // namespace
