@@ -45,7 +45,9 @@ std::string makeDelimiter() {
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   std::srand(static_cast<unsigned>(utc.tm_min * 100 + utc.tm_sec));
-  return std::string(30, '-') + stamp + std::to_string(std::rand());
+  // The number keeps the range 0..32767 of the generator the tools were first built
+  // with, so the boundary has the same shape everywhere.
+  return std::string(30, '-') + stamp + std::to_string(std::rand() % 32768);
 }
 
 int sendPiece(int socket, HttpSendFunction send, const char* data, size_t length) {

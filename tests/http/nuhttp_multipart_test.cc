@@ -1,0 +1,248 @@
+// Multipart uploads, checked on the peer's side by Python's email parser and byte-level
+// rules (tests/support/multipart_check.py), not by our own code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "http_fixture.h"
+
+namespace {
+
+using testpeer::ScriptedPeer;
+using testpeer::TempDir;
+
+const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+std::string bytePattern(size_t size) {
+  std::string data;
+  for (size_t i = 0; i < size; ++i) data.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  return data;
+}
+
+struct UploadFile {
+  const char* requestName;
+  const char* diskName;
+  std::string content;
+  const char* fileName;  // null: the default
+  const char* mimeType;  // null: the default
+};
+
+struct MultipartCase {
+  const char* name;
+  const char* post;
+  std::vector<UploadFile> files;
+  std::string parts;  // what the checker reports, after "length ok"
+  bool tls = false;
+};
+
+std::string fieldLine(const char* name, const std::string& value) {
+  return std::string("part name=") + name + " filename=- type=- payload=" + testpeer::hex(value) +
+         "\n";
+}
+
+std::string fileLine(const char* name, const char* fileName, const char* type,
+                     const std::string& content) {
+  return std::string("part name=") + name + " filename=" + fileName + " type=" + type +
+         " payload=" + testpeer::hex(content) + "\n";
+}
+
+std::vector<MultipartCase> multipartCases() {
+  const std::string csv = "a,b\r\n1,2\r\n--x\r\n\r\n";
+  const std::string binary = bytePattern(10000);  // several 4096-byte chunks, every byte value
+  std::vector<UploadFile> mixed = {
+      {"importfile", "data.csv", csv, "upload.csv", "text/csv"},
+      {"attach", "bytes.bin", binary, nullptr, nullptr},
+      {"attach", "empty.dat", "", nullptr, nullptr},
+  };
+  std::string mixedParts = fieldLine("cmd", "cdbasetcmdimport") + fieldLine("v", "a+b c") +
+                           fieldLine("flag", "") +
+                           fileLine("importfile", "upload.csv", "text/csv", csv) +
+                           fileLine("attach", "bytes.bin", "application/unknown", binary) +
+                           fileLine("attach", "empty.dat", "application/unknown", "");
+  return {
+      {"FieldsAndFiles", "cmd=cdbasetcmdimport&v=a%2Bb+c&flag", mixed, mixedParts},
+      {"FieldsAndFilesOverTls", "cmd=cdbasetcmdimport&v=a%2Bb+c&flag", mixed, mixedParts, true},
+      {"OneEmptyFileNoFields", nullptr, {{"attach", "empty.dat", "", nullptr, nullptr}},
+       fileLine("attach", "empty.dat", "application/unknown", "")},
+      {"TrailingAmpersandMakesNoField", "a=1&", {{"attach", "one.txt", "1", "one.txt", "text/plain"}},
+       fieldLine("a", "1") + fileLine("attach", "one.txt", "text/plain", "1")},
+  };
+}
+
+std::string checkMultipart(const std::string& request) {
+  TempDir dir;
+  testpeer::writeFile(dir.file("request"), request);
+  return testpeer::commandOutput(std::string(TESK_PYTHON) + " '" + TESK_SOURCE_DIR +
+                                 "/tests/support/multipart_check.py' '" + dir.file("request") +
+                                 "'");
+}
+
+class NuHttpMultipartTest : public ::testing::TestWithParam<MultipartCase> {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(s_plain.start());
+    ASSERT_TRUE(testpeer::testPki().ok);
+    ScriptedPeer::Tls tls{testpeer::testPki().selfSignedCert, testpeer::testPki().selfSignedKey,
+                          ""};
+    ASSERT_TRUE(s_tls.start(&tls));
+  }
+  static void TearDownTestSuite() {
+    s_tls.stop();
+    s_plain.stop();
+  }
+  static RequestArgs upload(const ScriptedPeer& peer, bool tls, const char* post) {
+    RequestArgs args;
+    args.url = withPort(std::string(tls ? "https" : "http") + "://127.0.0.1:{P}/cgi/teskr.exe",
+                        peer.port());
+    args.post = post;
+    args.extra = {{"Cookie", "lrzSid=abc;"}};
+    return args;
+  }
+  static ScriptedPeer s_plain, s_tls;
+  TempDir m_dir;
+};
+ScriptedPeer NuHttpMultipartTest::s_plain, NuHttpMultipartTest::s_tls;
+
+TEST_P(NuHttpMultipartTest, PeerParsesEveryPart) {
+  const MultipartCase& c = GetParam();
+  ScriptedPeer& peer = c.tls ? s_tls : s_plain;
+  NuHttp http;
+  for (const UploadFile& f : c.files) {
+    testpeer::writeFile(m_dir.file(f.diskName), f.content);
+    ASSERT_EQ(http.addAttachFile(f.requestName, m_dir.file(f.diskName).c_str(), f.fileName,
+                                 f.mimeType),
+              0)
+        << http.logText();
+  }
+  peer.reply(kOk);
+  Outcome out = runRequest(http, upload(peer, c.tls, c.post));
+  EXPECT_EQ(out.rc, 0) << out.log;
+  EXPECT_EQ(out.body, "ok");
+  std::string request = peer.takeRequest();
+  EXPECT_EQ(checkMultipart(request), "length ok\n" + c.parts);
+  std::regex head(
+      "POST /cgi/teskr\\.exe HTTP/1\\.0\r\nContent-Length: \\d+\r\nCookie: lrzSid=abc;\r\n"
+      "Content-Type: multipart/form-data; boundary=-{28}\\d{14}\\d{1,5}\r\nHost: 127\\.0\\.0\\.1:" +
+      std::to_string(peer.port()) + "\r\n\r\n-{30}\\d{14}\\d{1,5}\r\n[\\s\\S]*");
+  EXPECT_TRUE(std::regex_match(request.substr(0, 400), head)) << request.substr(0, 400);
+  // The registrations stay for the next request of the same object.
+  EXPECT_EQ(http.attachList().count(), static_cast<int>(c.files.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NuHttpMultipartTest, ::testing::ValuesIn(multipartCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NuHttpMultipartTest, FileProblemsFailAfterTheRequestLine) {
+  testpeer::writeFile(m_dir.file("gone.csv"), "x");
+  testpeer::writeFile(m_dir.file("kept.csv"), "x");
+  const std::string longName(256, 'n');
+  struct Case {
+    const char* path;
+    const char* fileName;
+    bool removeFirst;
+  } cases[] = {
+      {"gone.csv", nullptr, true},
+      {"kept.csv", longName.c_str(), false},
+  };
+  for (const Case& c : cases) {
+    NuHttp http;
+    ASSERT_EQ(http.addAttachFile("importfile", m_dir.file(c.path).c_str(), c.fileName, nullptr), 0);
+    if (c.removeFirst) unlink(m_dir.file(c.path).c_str());
+    s_plain.reply(kOk);
+    Outcome out = runRequest(http, upload(s_plain, false, "cmd=x"));
+    EXPECT_EQ(out.rc, kHttpBadFile) << c.path;
+    EXPECT_EQ(s_plain.takeRequest(), "POST /cgi/teskr.exe HTTP/1.0\r\n");
+  }
+}
+
+TEST_F(NuHttpMultipartTest, AddAttachFileRules) {
+  testpeer::writeFile(m_dir.file("a.txt"), "a");
+  const std::string path = m_dir.file("a.txt");
+  NuHttp http;
+  EXPECT_EQ(http.addAttachFile("a\"b", path.c_str(), nullptr, nullptr), kHttpBadArgument);
+  EXPECT_EQ(http.addAttachFile("", path.c_str(), nullptr, nullptr), kHttpBadArgument);
+  EXPECT_EQ(http.addAttachFile(nullptr, path.c_str(), nullptr, nullptr), kHttpBadArgument);
+  EXPECT_EQ(http.addAttachFile("a\x7f", path.c_str(), nullptr, nullptr), kHttpBadArgument);
+  EXPECT_EQ(http.addAttachFile("tab\tname", path.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(http.addAttachFile("attach", path.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(http.addAttachFile("attach", path.c_str(), "b.txt", "text/plain"), 0);
+  EXPECT_EQ(http.attachList().count(), 3);
+  EXPECT_EQ(http.logText(), "");
+
+  EXPECT_EQ(http.addAttachFile("attach", "/nonexistent/x.csv", nullptr, nullptr),
+            kWireBadArgument);
+  EXPECT_EQ(http.logText(),
+            "\n[nuhttp][223]ret=[-1] errno=[2] cpreqest_name=[attach] "
+            "cpfilepath=[/nonexistent/x.csv] cpfilename=[] cpmimetype=[]\n");
+
+  EXPECT_EQ(http.addAttachFile("attach", "", nullptr, nullptr), 0);
+  EXPECT_EQ(http.attachList().count(), 1);
+  EXPECT_EQ(http.addAttachFile("none", nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(http.attachList().count(), 1);
+  const char* name = nullptr;
+  const NUAttachFile* record = http.attachList().recordAt(0, &name);
+  ASSERT_NE(record, nullptr);
+  EXPECT_STREQ(name, "tab\tname");
+  EXPECT_STREQ(record->m_file_name.getText(), "a.txt");
+  EXPECT_STREQ(record->m_mime_type.getText(), "application/unknown");
+  // String values are not records.
+  NUAttachFileList list;
+  EXPECT_EQ(list.addString("x", "y"), -1);
+  EXPECT_EQ(list.count(), 0);
+}
+
+long maxRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A file of several hundred megabytes goes out in fixed chunks: the process's peak
+// memory does not grow with it.
+TEST_F(NuHttpMultipartTest, LargeFileIsStreamed) {
+  constexpr off_t kSize = 300LL * 1024 * 1024;
+  const std::string path = m_dir.file("large.bin");
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, kSize), 0);  // sparse: costs no disk
+  ASSERT_EQ(pwrite(fd, "END!", 4, kSize - 4), 4);
+  close(fd);
+
+  NuHttp http;
+  ASSERT_EQ(http.addAttachFile("importfile", path.c_str(), nullptr, "text/csv"), 0);
+  s_plain.setScript("digest\nsend " + testpeer::hex(kOk) + "\n");
+  long before = maxRssKb();
+  auto started = std::chrono::steady_clock::now();
+  RequestArgs args = upload(s_plain, false, "cmd=cdbasetcmdimport");
+  args.timeout = 30;
+  Outcome out = runRequest(http, args);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  long after = maxRssKb();
+  std::cout << "upload of " << kSize << " bytes: " << seconds << " s, max RSS " << before
+            << " kB before, " << after << " kB after\n";
+  RecordProperty("max_rss_growth_kb", std::to_string(after - before));
+  EXPECT_EQ(out.rc, 0) << out.log;
+  EXPECT_LT(after - before, 16 * 1024) << "memory grew with the file";
+
+  std::string summary = s_plain.takeRequest();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(summary, m,
+                                std::regex("Content-Length: (\\d+)\r\n[\\s\\S]*boundary=(\\S+)\r\n"
+                                           "[\\s\\S]*\\[body (\\d+) bytes, ends ([0-9a-f]+)\\]$")))
+      << summary.substr(0, 500);
+  EXPECT_EQ(m[1].str(), m[3].str()) << "announced length equals the bytes received";
+  EXPECT_GT(std::stoll(m[3].str()), static_cast<long long>(kSize));
+  std::string closing = "END!\r\n--" + m[2].str() + "--\r\n";
+  std::string tail = testpeer::hex(closing);
+  EXPECT_EQ(m[4].str().substr(m[4].str().size() - tail.size()), tail);
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// TLS against real Python peers: a self-signed server, a server that requires a client
+// certificate from the test CA, and client certificates in every form read.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/time.h>
+
+#include "http_fixture.h"
+
+namespace {
+
+using testpeer::ScriptedPeer;
+using testpeer::testPki;
+using testpeer::TestPki;
+
+const std::string kOk5 = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+const std::string kPostRequest =
+    "POST /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 3\r\n"
+    "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:{P}\r\n\r\na=1";
+
+std::string sendScript(const std::string& bytes) { return "send " + testpeer::hex(bytes) + "\n"; }
+
+std::string pattern(size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('A' + i % 23));
+  return text;
+}
+
+RequestArgs tlsPost(int port) {
+  RequestArgs args;
+  args.url = withPort("https://127.0.0.1:{P}/cgi/teskr.exe", port);
+  args.post = "a=1";
+  return args;
+}
+
+struct TlsCase {
+  const char* name;
+  std::string script;
+  int rc;
+  bool hasBody;
+  std::string body;
+  int timeout = 5;
+};
+
+class NuHttpTlsTest : public ::testing::TestWithParam<TlsCase> {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(testPki().ok);
+    ScriptedPeer::Tls tls{testPki().selfSignedCert, testPki().selfSignedKey, ""};
+    ASSERT_TRUE(s_peer.start(&tls));
+  }
+  static void TearDownTestSuite() { s_peer.stop(); }
+  static ScriptedPeer s_peer;
+};
+ScriptedPeer NuHttpTlsTest::s_peer;
+
+// Python closes TLS without close_notify unless told to unwrap: the first case is the
+// common HTTP/1.0 server that just closes.
+std::vector<TlsCase> tlsCases() {
+  return {
+      {"CloseWithoutCloseNotifyEndsTheReply", sendScript(kOk5), 0, true, "hello"},
+      {"CloseWithCloseNotify", sendScript(kOk5) + "unwrap\n", 0, true, "hello"},
+      {"Status500ComesWithItsBody",
+       sendScript("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"), 500,
+       true, "oops"},
+      {"Status404ComesWithItsBody", sendScript("HTTP/1.0 404 Not Found\r\n\r\nnone"), 404, true,
+       "none"},
+      {"BodyWithoutLengthIsReadWhole", sendScript("HTTP/1.0 200 OK\r\n\r\n" + pattern(70000)), 0,
+       true, pattern(70000)},
+      {"HeadWithoutEndGivesRawText", sendScript("HTTP/1.0 200 OK\r\nX-A: 1\r\n"),
+       kHttpSslReceive, true, "HTTP/1.0 200 OK\r\nX-A: 1\r\n"},
+      {"CloseBeforeAnyByte", "", kHttpSslReceive, true, ""},
+      {"NoStatusLine", sendScript("garbage\r\n\r\nbody"), kHttpTimeout, true, "body"},
+      {"TruncatedBodyIsAFailedReceive",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + pattern(50)),
+       kHttpSslReceive, false, ""},
+      {"StallTimesOut", sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc") +
+                            "stall 8000\n",
+       kHttpSslReceive, false, "", 1},
+  };
+}
+
+TEST_P(NuHttpTlsTest, Exchange) {
+  const TlsCase& c = GetParam();
+  s_peer.setScript(c.script);
+  RequestArgs args = tlsPost(s_peer.port());
+  args.timeout = c.timeout;
+  NuHttp http;
+  Outcome out = runRequest(http, args);
+  EXPECT_EQ(out.rc, c.rc) << out.log;
+  EXPECT_EQ(out.hasBody, c.hasBody);
+  EXPECT_EQ(out.body, c.body);
+  EXPECT_EQ(s_peer.takeRequest(), withPort(kPostRequest, s_peer.port()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NuHttpTlsTest, ::testing::ValuesIn(tlsCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NuHttpTlsTest, HandshakeFailuresAccumulateInErrorText) {
+  // A plain peer speaks no TLS: each handshake fails and adds its errors.
+  ScriptedPeer plain;
+  ASSERT_TRUE(plain.start());
+  plain.setScript("read none\nsend " + testpeer::hex("HTTP/1.0 200 OK\r\n\r\nnot tls") + "\n");
+  NuHttp http;
+  RequestArgs args = tlsPost(plain.port());
+  Outcome first = runRequest(http, args);
+  plain.takeRequest();
+  std::string afterFirst = http.sslErrorText() ? http.sslErrorText() : "";
+  Outcome second = runRequest(http, args);
+  plain.takeRequest();
+  EXPECT_EQ(first.rc, kHttpSslSetup);
+  EXPECT_EQ(second.rc, kHttpSslSetup);
+  ASSERT_NE(http.sslErrorText(), nullptr);
+  std::string all = http.sslErrorText();
+  EXPECT_FALSE(afterFirst.empty());
+  EXPECT_EQ(all.substr(0, afterFirst.size() + 1), afterFirst + "\n");
+  EXPECT_GT(all.size(), afterFirst.size() + 1);
+  EXPECT_EQ(second.log.rfind("\n[nuhttp_ssl][463] ssl error=[" + all + "]", 0), 0u) << second.log;
+}
+
+// Client certificates against a peer that requires one signed by the test CA.
+struct CertCase {
+  const char* name;
+  std::string TestPki::*cert;
+  std::string TestPki::*key;  // null: no key file
+  const char* password;
+  int typeAfter;
+  int keyTypeAfter;
+};
+
+class NuHttpClientCertTest : public ::testing::TestWithParam<CertCase> {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(testPki().ok);
+    ScriptedPeer::Tls tls{testPki().serverCert, testPki().serverKey, testPki().caCert};
+    ASSERT_TRUE(s_peer.start(&tls));
+  }
+  static void TearDownTestSuite() { s_peer.stop(); }
+  static ScriptedPeer s_peer;
+};
+ScriptedPeer NuHttpClientCertTest::s_peer;
+
+using P = TestPki;
+std::vector<CertCase> certCases() {
+  return {
+      {"PemWithKeyInside", &P::clientPem, nullptr, "", kCertPem, kCertPem},
+      {"CrtWithKey", &P::clientCrt, &P::clientKey, "", kCertPem, kCertPem},
+      {"DerWithDerKey", &P::clientDer, &P::clientKeyDer, "", kCertDer, kCertDer},
+      {"DerCerWithKey", &P::clientCerDer, &P::clientKey, "", kCertDer, kCertPem},
+      {"PemCerWithKey", &P::clientCerPem, &P::clientKey, "", kCertPem, kCertPem},
+      {"Pkcs12P12", &P::clientP12, nullptr, "secret", kCertPkcs12, kCertPkcs12},
+      {"Pkcs12Pfx", &P::clientPfx, nullptr, "secret", kCertPkcs12, kCertPkcs12},
+      {"Pkcs12Legacy", &P::clientLegacyP12, nullptr, "secret", kCertPkcs12, kCertPkcs12},
+  };
+}
+
+TEST_P(NuHttpClientCertTest, PeerSeesTheClient) {
+  const CertCase& c = GetParam();
+  const TestPki& pki = testPki();
+  NuHttp http;
+  ASSERT_EQ(http.setClientCert((pki.*c.cert).c_str(), c.key ? (pki.*c.key).c_str() : nullptr,
+                               c.password),
+            0);
+  s_peer.reply(kOk5);
+  Outcome out = runRequest(http, tlsPost(s_peer.port()));
+  EXPECT_EQ(out.rc, 0) << out.log << "\n" << (http.sslErrorText() ? http.sslErrorText() : "");
+  EXPECT_EQ(out.body, "hello");
+  EXPECT_EQ(s_peer.takeRequest(), withPort(kPostRequest, s_peer.port()));
+  EXPECT_EQ(s_peer.lastPeerSubject(), "organizationName=Test Org,commonName=test-client");
+  EXPECT_EQ(http.certType(), c.typeAfter);
+  EXPECT_EQ(http.keyType(), c.keyTypeAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NuHttpClientCertTest, ::testing::ValuesIn(certCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NuHttpClientCertTest, WrongPassPhraseIsRefusedBeforeConnecting) {
+  NuHttp http;
+  ASSERT_EQ(http.setClientCert(testPki().clientP12.c_str(), nullptr, "wrong"), 0);
+  s_peer.reply(kOk5);
+  Outcome out = runRequest(http, tlsPost(s_peer.port()));
+  s_peer.takeRequest();
+  EXPECT_EQ(out.rc, kHttpClientCert);
+  ASSERT_NE(http.sslErrorText(), nullptr);
+  EXPECT_EQ(out.log.rfind("\n[nuhttp_ssl][390] ssl error=[" + std::string(http.sslErrorText()) +
+                              "] file=[" + testPki().clientP12 + ":wrong]",
+                          0),
+            0u)
+      << out.log;
+  EXPECT_NE(out.log.find("mac verify failure"), std::string::npos) << out.log;
+}
+
+TEST_F(NuHttpClientCertTest, PeerRefusesMissingOrStrangerCertificate) {
+  // With TLS 1.3 the refusal surfaces after the handshake, at the first read or write.
+  const std::string stranger = testPki().strangerPem;
+  for (const char* cert : {static_cast<const char*>(nullptr), stranger.c_str()}) {
+    NuHttp http;
+    ASSERT_EQ(http.setClientCert(cert, nullptr, nullptr), 0);
+    s_peer.reply(kOk5);
+    Outcome out = runRequest(http, tlsPost(s_peer.port()));
+    s_peer.takeRequest();
+    EXPECT_TRUE(out.rc == kHttpSslSetup || out.rc == kHttpSslSend || out.rc == kHttpSslReceive)
+        << out.rc << out.log;
+    EXPECT_FALSE(out.hasBody && out.body == "hello");
+  }
+}
+
+struct CertSettingCase {
+  const char* cert;
+  const char* key;
+  int rc;
+  const char* log;
+};
+
+TEST(NuHttpSetClientCertTest, FileTypesByExtension) {
+  const CertSettingCase cases[] = {
+      {"client.PEM", nullptr, kHttpClientCert, "\n[nuhttp_ssl][200] file=[client.PEM]"},
+      {"client", nullptr, kHttpClientCert, "\n[nuhttp_ssl][137] file=[client]"},
+      {"client.crt", nullptr, kHttpClientCert, "\n[nuhttp_ssl][177] file=[client.crt]"},
+      {"client.crt", "client", kHttpClientCert, "\n[nuhttp_ssl][164] file=[client]"},
+      {"client.crt", "client.txt", kHttpClientCert, "\n[nuhttp_ssl][177] file=[client.txt]"},
+      {"client.crt", "client.key", 0, ""},
+      {"client.pem", "", 0, ""},
+      {"client.p12", "ignored.txt", 0, ""},
+      {"", "client.key", 0, ""},
+  };
+  for (const CertSettingCase& c : cases) {
+    NuHttp http;
+    EXPECT_EQ(http.setClientCert(c.cert, c.key, "pw"), c.rc) << c.cert;
+    EXPECT_EQ(http.logText(), c.log) << c.cert;
+  }
+}
+
+// Signals while TLS waits: the exchange goes on.
+volatile sig_atomic_t g_signals = 0;
+void countSignal(int) { g_signals = g_signals + 1; }
+
+TEST_F(NuHttpTlsTest, SignalsDuringTlsWaitsDoNotFailTheExchange) {
+  struct sigaction action {}, previous{};
+  action.sa_handler = countSignal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval every2ms{{0, 2000}, {0, 2000}}, off{};
+  s_peer.setScript("sleep 300\n" + sendScript("HTTP/1.0 200 OK\r\n") + "sleep 200\n" +
+                   sendScript("\r\nbody"));
+  g_signals = 0;
+  setitimer(ITIMER_REAL, &every2ms, nullptr);
+  NuHttp http;
+  Outcome out = runRequest(http, tlsPost(s_peer.port()));
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  s_peer.takeRequest();
+  EXPECT_EQ(out.rc, 0) << out.log;
+  EXPECT_EQ(out.body, "body");
+  EXPECT_GT(g_signals, 50);
+}
+
+}  // namespace

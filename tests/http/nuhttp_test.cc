@@ -1,0 +1,161 @@
+// NuHttp itself: its states, its log lines, its error table, and signals during an
+// exchange.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/time.h>
+
+#include "http_fixture.h"
+
+namespace {
+
+using testpeer::ScriptedPeer;
+
+class NuHttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(s_peer.start()); }
+  static void TearDownTestSuite() { s_peer.stop(); }
+  static ScriptedPeer s_peer;
+};
+ScriptedPeer NuHttpTest::s_peer;
+
+TEST(NuHttpStateTest, OperationsOutOfOrderAreRefused) {
+  NuHttp http;
+  EXPECT_EQ(http.state(), kHttpStateClosed);
+  EXPECT_EQ(http.sendRequest("http://h/", nullptr, "h", 80, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, 0, nullptr, nullptr, nullptr, 1),
+            kHttpWrongState);
+  EXPECT_EQ(http.readResponse(nullptr, nullptr, nullptr, nullptr, nullptr), kHttpWrongState);
+  http.close();
+  EXPECT_EQ(http.state(), kHttpStateClosed);
+}
+
+TEST(NuHttpStateTest, MapErrorTable) {
+  NuHttp http;
+  const int table[][2] = {{-10, -10}, {-9, -99}, {-8, -8}, {-3, -11}, {-2, -12},
+                          {-1, -1},   {-7, -7},  {0, 0},   {302, 302}, {-102, -102}};
+  for (const auto& row : table) EXPECT_EQ(http.mapError(row[0]), row[1]) << row[0];
+}
+
+TEST(NuHttpStateTest, HttpsUrlIgnoresLetterCase) {
+  NuHttp http;
+  EXPECT_TRUE(http.isHttpsUrl("HtTpS://h/"));
+  EXPECT_FALSE(http.isHttpsUrl("http://h/"));
+  EXPECT_FALSE(http.isHttpsUrl("https:/h/"));
+  EXPECT_FALSE(http.isHttpsUrl(nullptr));
+}
+
+TEST(NuHttpLogTest, RefusedConnectionWritesItsSites) {
+  int port = testpeer::unusedPort();
+  NuHttp http;
+  RequestArgs args;
+  args.url = withPort("http://127.0.0.1:{P}/cgi/x.exe", port);
+  Outcome out = runRequest(http, args);
+  EXPECT_EQ(out.rc, kHttpConnectFailed);
+  EXPECT_EQ(out.log,
+            withPort("\n[nuhttp][501] ret=[-2] chost=[127.0.0.1] iport=[{P}] cprxhost=[] "
+                     "iprxport=[-1] errno=[111]"
+                     "\n[nuhttp][279]ret=[-6] url=[http://127.0.0.1:{P}/cgi/x.exe] proxyHost=[] "
+                     "proxyport=[-1] hostname=[] port=[0]"
+                     "\n[nuhttp][148]ret=[-2] url=[http://127.0.0.1:{P}/cgi/x.exe] timeout=[5]",
+                     port));
+}
+
+TEST(NuHttpLogTest, ProxyHostLengthLimit) {
+  NuHttp http;
+  RequestArgs args;
+  args.url = "http://example.test/x";
+  args.proxyPort = 8080;
+  std::string proxy(256, 'p');
+  args.proxyHost = proxy.c_str();
+  Outcome out = runRequest(http, args);
+  EXPECT_EQ(out.rc, kHttpConnectFailed);
+  EXPECT_EQ(out.log, "\n[nuhttp][408] cproxyip=[" + proxy +
+                         "] \n[nuhttp][279]ret=[-5] url=[http://example.test/x] proxyHost=[" +
+                         proxy +
+                         "] proxyport=[8080] hostname=[] port=[0]"
+                         "\n[nuhttp][148]ret=[-2] url=[http://example.test/x] timeout=[5]");
+  // 255 characters pass the limit; the name then fails to resolve.
+  proxy.pop_back();
+  args.proxyHost = proxy.c_str();
+  out = runRequest(http, args);
+  EXPECT_EQ(out.rc, kHttpConnectFailed);
+  EXPECT_EQ(out.log.find("[408]"), std::string::npos);
+  EXPECT_NE(out.log.find("\n[nuhttp][279]ret=[-1] "), std::string::npos) << out.log;
+}
+
+TEST(NuHttpLogTest, NoUrl) {
+  NuHttp http;
+  char* body = nullptr;
+  size_t length = 0;
+  EXPECT_EQ(http.request(nullptr, nullptr, 5, &body, &length, nullptr, nullptr, nullptr, nullptr,
+                         0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 1),
+            kHttpBadArgument);
+  EXPECT_EQ(http.logText(), "\n[nuhttp][148]ret=[-99] url=[] timeout=[5]");
+  EXPECT_EQ(socketOpenCount(), 0);
+}
+
+TEST_F(NuHttpTest, LogHoldsOnlyTheLastRequest) {
+  NuHttp http;
+  s_peer.setScript("");
+  RequestArgs args;
+  args.url = withPort("http://127.0.0.1:{P}/x", s_peer.port());
+  Outcome failed = runRequest(http, args);
+  s_peer.takeRequest();
+  EXPECT_EQ(failed.rc, kHttpFailed);
+  EXPECT_EQ(failed.log, "\n[nuhttp][746] ret=[-1] errno=[0]");
+  s_peer.reply("HTTP/1.0 200 OK\r\n\r\nfine");
+  Outcome ok = runRequest(http, args);
+  s_peer.takeRequest();
+  EXPECT_EQ(ok.rc, 0);
+  EXPECT_EQ(ok.log, "");
+}
+
+TEST_F(NuHttpTest, TunnelRefusedByProxyIsLogged) {
+  NuHttp http;
+  s_peer.setScript("read head\nsend " +
+                   testpeer::hex("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n") + "\n");
+  RequestArgs args;
+  args.url = "https://server.test:8443/x";
+  args.proxyHost = "127.0.0.1";
+  args.proxyPort = s_peer.port();
+  Outcome out = runRequest(http, args);
+  EXPECT_EQ(s_peer.takeRequest(), "CONNECT server.test:8443 HTTP/1.1\r\nHost: server.test:8443\r\n\r\n");
+  EXPECT_EQ(out.rc, kHttpTunnel);
+  EXPECT_EQ(out.log, withPort("\n[nuhttp][337]status=[407] proxyHost=[127.0.0.1] proxyport=[{P}]"
+                              "\n[nuhttp][148]ret=[-103] url=[https://server.test:8443/x] "
+                              "timeout=[5]",
+                              s_peer.port()));
+}
+
+volatile sig_atomic_t g_signals = 0;
+void countSignal(int) { g_signals = g_signals + 1; }
+
+// A signal that arrives while the exchange waits must not end it: the waits resume.
+TEST_F(NuHttpTest, SignalsDuringWaitsDoNotFailTheExchange) {
+  struct sigaction action {}, previous{};
+  action.sa_handler = countSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: every blocking call sees EINTR
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval every2ms{{0, 2000}, {0, 2000}}, off{};
+  s_peer.setScript("sleep 300\nsend " + testpeer::hex("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n") +
+                   "\nsleep 200\nsend " + testpeer::hex("\r\nbo") + "\nsleep 200\nsend " +
+                   testpeer::hex("dy") + "\n");
+  g_signals = 0;
+  setitimer(ITIMER_REAL, &every2ms, nullptr);
+  NuHttp http;
+  RequestArgs args;
+  args.url = withPort("http://127.0.0.1:{P}/x", s_peer.port());
+  args.post = "a=1";
+  Outcome out = runRequest(http, args);
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  s_peer.takeRequest();
+  EXPECT_EQ(out.rc, 0) << out.log;
+  EXPECT_EQ(out.body, "body");
+  EXPECT_GT(g_signals, 50);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// Plain-socket exchanges against the scripted peer: what goes on the wire, and what
+// comes back for each kind of reply.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <string>
+
+#include "http/nuhttp_wire.h"
+#include "http_fixture.h"
+
+namespace {
+
+using testpeer::ScriptedPeer;
+
+const std::string kOk5 = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+std::string pattern(size_t size) {
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  return text;
+}
+
+// A case: the peer's script, the request, the expected result, body, headers and the
+// exact request bytes the peer received ("{P}" stands for the peer's port).
+struct WireCase {
+  const char* name;
+  std::string script;
+  RequestArgs args;
+  int rc;
+  bool hasBody;
+  std::string body;
+  std::string request;
+  std::string headers = "";
+  bool peerIsProxy = false;
+};
+
+std::string sendScript(const std::string& bytes) { return "send " + testpeer::hex(bytes) + "\n"; }
+
+RequestArgs get(const char* url) {
+  RequestArgs args;
+  args.url = url;
+  return args;
+}
+
+RequestArgs post(const char* url, const char* data) {
+  RequestArgs args;
+  args.url = url;
+  args.post = data;
+  return args;
+}
+
+template <typename F>
+RequestArgs with(RequestArgs args, F change) {
+  change(args);
+  return args;
+}
+
+std::vector<WireCase> wireCases() {
+  const char* url = "http://127.0.0.1:{P}/cgi/teskr.exe";
+  const std::string longValue(9000, 'a');
+  return {
+      {"GetSendsRequestLineHostAndEmptyLine", sendScript(kOk5),
+       get("http://127.0.0.1:{P}/cgi/teskr.exe?x=1"), 0, true, "hello",
+       "GET /cgi/teskr.exe?x=1 HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"PostHeadersInOrder", sendScript(kOk5), with(post(url, "cmd=login&app_id=7"), [](auto& a) {
+         a.basicUser = "user";
+         a.basicPassword = "pw";
+         a.proxyUser = "puser";
+         a.proxyPassword = "";
+         a.extra = {{"Cookie", "lrzSid=abc;"}};
+       }),
+       0, true, "hello",
+       "POST /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 18\r\nAuthorization: Basic dXNlcjpwdw==\r\n"
+       "Proxy-Authorization: Basic cHVzZXI6\r\nCookie: lrzSid=abc;\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:{P}\r\n\r\n"
+       "cmd=login&app_id=7"},
+      {"EmptyPostDataIsAPostOfLengthZero", sendScript(kOk5), post(url, ""), 0, true, "hello",
+       "POST /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 0\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"ContentTypeHeaderReplacesTheFormType", sendScript(kOk5),
+       with(post(url, "{}"), [](auto& a) { a.extra = {{"Content-Type", "application/json"}}; }),
+       0, true, "hello",
+       "POST /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 2\r\nContent-Type: application/json\r\n"
+       "Host: 127.0.0.1:{P}\r\n\r\n{}"},
+      {"LowerCaseContentTypeKeepsTheFormType", sendScript(kOk5),
+       with(post(url, "a"), [](auto& a) { a.extra = {{"content-type", "text/plain"}}; }), 0, true,
+       "hello",
+       "POST /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 1\r\ncontent-type: text/plain\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:{P}\r\n\r\na"},
+      {"MethodGiven", sendScript(kOk5), with(post(url, "x=1"), [](auto& a) { a.method = "PUT"; }),
+       0, true, "hello",
+       "PUT /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 3\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:{P}\r\n\r\nx=1"},
+      {"OverlongHeaderValueIsLeftOut", sendScript(kOk5), with(get(url), [](auto& a) {
+         a.extra = {{"X-Long", std::string(8125, 'v')}, {"X-Fits", std::string(8124, 'w')}};
+       }),
+       0, true, "hello",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nX-Fits: " + std::string(8124, 'w') +
+           "\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"HeaderNameWithUnderscoreSendsNothing", sendScript(kOk5),
+       with(get(url), [](auto& a) { a.extra = {{"X_Bad", "1"}}; }), kHttpBadArgument, false, "",
+       ""},
+      {"HeaderValueWithLineFeedSendsNothing", sendScript(kOk5),
+       with(get(url), [](auto& a) { a.extra = {{"X-Bad", "1\nX-Evil: 2"}}; }), kHttpBadArgument,
+       false, "", ""},
+      {"Status302WithLengthReturnsStatusAndBody",
+       sendScript("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 10\r\n\r\n0123456789"),
+       get(url), 302, true, "0123456789", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"Status302WithoutLengthReadsToClose",
+       sendScript("HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\nmoved here"), get(url), 0, true,
+       "moved here", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"Status500ReturnsWithoutBody",
+       sendScript("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"),
+       get(url), 500, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"Status404ReturnsWithoutBody", sendScript("HTTP/1.1 404 Not Found\r\n\r\nnothing"),
+       get(url), 404, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"NoStatusLineFails", sendScript("garbage\r\nContent-Length: 4\r\n\r\nbody"), get(url),
+       kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"CloseBeforeAnyByteFails", "", get(url), kHttpFailed, false, "",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"HeadLineOver8190BytesComesInPieces",
+       sendScript("HTTP/1.0 200 OK\r\nX-Long: " + longValue + "\r\nX-After: 1\r\n\r\nok"),
+       with(get(url), [](auto& a) { a.wantHeaders = true; }), 0, true, "ok",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n",
+       "X-Long: " + std::string(8190 - 8, 'a') + "\nX-After: 1\n"},
+      {"HeaderValuesAreTrimmed",
+       sendScript("HTTP/1.1 200 OK\r\nX-A:   spaced out  \r\nX-B: \xE3\x80\x80 \r\nno colon\r\n"
+                  "Content-Length: 2\r\nX-Empty:\r\n\r\nok"),
+       with(get(url), [](auto& a) { a.wantHeaders = true; }), 0, true, "ok",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n",
+       "X-A: spaced out\nX-B: \nX-Empty: \n"},
+      {"BodyWithoutLengthIsReadWhole", sendScript("HTTP/1.0 200 OK\r\n\r\n" + pattern(5000)),
+       get(url), 0, true, pattern(5000), "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"TruncatedBodyIsAFailedReceive",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + pattern(50)), get(url),
+       kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"StallInBodyTimesOut",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + pattern(10)) + "stall 8000\n",
+       with(get(url), [](auto& a) { a.timeout = 1; }), kHttpTimeout, false, "",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"StallInHeadLineTimesOut", sendScript("HTTP/1.0 200 OK\r\nContent-Le") + "stall 8000\n",
+       with(get(url), [](auto& a) { a.timeout = 1; }), kHttpTimeout, false, "",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      // The peer plays a proxy here: the request line carries the absolute URL and the
+      // Host line the server's port.
+      {"ProxyGetsAbsoluteUrl", sendScript(kOk5),
+       post("http://example.test:8080/cgi/teskr.exe", "a=1"), 0, true, "hello",
+       "POST http://example.test:8080/cgi/teskr.exe HTTP/1.0\r\nContent-Length: 3\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nHost: example.test:8080\r\n\r\na=1",
+       "", true},
+      {"HttpsWithoutTunnelGoesInClearToProxy", sendScript(kOk5),
+       with(post("https://example.test/cgi/teskr.exe", "a=1"), [](auto& a) { a.tunnel = 0; }), 0,
+       true, "hello",
+       "POST https://example.test/cgi/teskr.exe HTTP/1.0\r\nContent-Length: 3\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nHost: example.test:443\r\n\r\na=1",
+       "", true},
+      {"PortZeroMeansDefaultPort", sendScript(kOk5), get("http://example.test:0/x"), 0, true,
+       "hello", "GET http://example.test:0/x HTTP/1.0\r\nHost: example.test\r\n\r\n", "", true},
+      {"LastColonEndsTheHost", sendScript(kOk5), get("http://a:b:8081"), 0, true, "hello",
+       "GET http://a:b:8081 HTTP/1.0\r\nHost: a:b:8081\r\n\r\n", "", true},
+      {"ProxyAnswers407ToConnect",
+       "read head\n" + sendScript("HTTP/1.0 407 Proxy Authentication Required\r\n"
+                                  "Proxy-Authenticate: Basic realm=\"x\"\r\n\r\n"),
+       with(get("https://127.0.0.1/cgi/teskr.exe"), [](auto& a) {
+         a.proxyUser = "tester";
+         a.proxyPassword = "s3cret";
+       }),
+       kHttpTunnel, false, "",
+       "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+       "Proxy-Authorization: Basic dGVzdGVyOnMzY3JldA==\r\n\r\n",
+       "", true},
+  };
+}
+
+class NuHttpWireTest : public ::testing::TestWithParam<WireCase> {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(s_peer.start()); }
+  static void TearDownTestSuite() { s_peer.stop(); }
+  static ScriptedPeer s_peer;
+};
+ScriptedPeer NuHttpWireTest::s_peer;
+
+TEST_P(NuHttpWireTest, Exchange) {
+  const WireCase& c = GetParam();
+  s_peer.setScript(c.script);
+  RequestArgs args = c.args;
+  args.url = withPort(args.url, s_peer.port());
+  if (c.peerIsProxy) {
+    args.proxyHost = "127.0.0.1";
+    args.proxyPort = s_peer.port();
+  }
+  NuHttp http;
+  auto started = std::chrono::steady_clock::now();
+  Outcome out = runRequest(http, args);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(out.rc, c.rc) << out.log;
+  EXPECT_EQ(out.hasBody, c.hasBody);
+  EXPECT_EQ(out.body, c.body);
+  EXPECT_EQ(out.headers, c.headers);
+  EXPECT_EQ(s_peer.takeRequest(), withPort(c.request, s_peer.port()));
+  EXPECT_LT(seconds, 4.0) << "a stalled peer is bounded by the time-out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NuHttpWireTest, ::testing::ValuesIn(wireCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// httpWrite's rules that a peer on a high port cannot show: the Host form for ports 80
+// and 443 (a send function other than httpSend stands for TLS), and the request target
+// for each proxy/tunnel combination.
+std::string g_captured;
+long captureSend(int, const char* data, size_t length) {
+  g_captured.append(data, length);
+  return static_cast<long>(length);
+}
+
+struct TargetCase {
+  const char* url;
+  bool proxy;
+  int tunnel;
+  int port;
+  const char* expected;
+};
+
+TEST(HttpWriteTest, RequestTargetAndHostForm) {
+  const TargetCase cases[] = {
+      {"http://h/a/b?c", false, 1, 80, "GET /a/b?c HTTP/1.0\r\nHost: h\r\n\r\n"},
+      {"http://h/a", true, 1, 80, "GET http://h/a HTTP/1.0\r\nHost: h\r\n\r\n"},
+      {"https://h/a", true, 1, 443, "GET /a HTTP/1.0\r\nHost: h\r\n\r\n"},
+      {"https://h/a", true, 0, 443, "GET https://h/a HTTP/1.0\r\nHost: h\r\n\r\n"},
+      {"HTTPS://h/a", true, 1, 443, "GET HTTPS://h/a HTTP/1.0\r\nHost: h\r\n\r\n"},
+      {"https://h", false, 1, 443, "GET https://h HTTP/1.0\r\nHost: h\r\n\r\n"},
+      {"http://h/x", false, 1, 8080, "GET /x HTTP/1.0\r\nHost: h:8080\r\n\r\n"},
+      {"relative/path", false, 1, 80, "GET relative/path HTTP/1.0\r\nHost: h\r\n\r\n"},
+  };
+  for (const TargetCase& c : cases) {
+    g_captured.clear();
+    EXPECT_EQ(httpWrite(3, c.url, nullptr, nullptr, nullptr, nullptr, nullptr, "h", c.port,
+                        nullptr, 0, nullptr, nullptr, c.proxy, nullptr, captureSend, c.tunnel),
+              0);
+    EXPECT_EQ(g_captured, c.expected) << c.url;
+  }
+}
+
+TEST(HttpWriteTest, HttpSendKeepsPortInHostFor443) {
+  // Over a plain socket 443 is not the default port; over TLS it is.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_EQ(httpWrite(fds[0], "http://h/a", nullptr, nullptr, nullptr, nullptr, nullptr, "h", 443,
+                      nullptr, 0, nullptr, nullptr, false, nullptr, nullptr, 1),
+            0);
+  char buffer[256] = {};
+  ssize_t got = read(fds[1], buffer, sizeof buffer - 1);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0),
+            "GET /a HTTP/1.0\r\nHost: h:443\r\n\r\n");
+}
+
+TEST(HttpWriteTest, ArgumentsRefusedBeforeAnythingIsSent) {
+  const char* name[] = {"X-A"};
+  const char* nullValue[] = {nullptr};
+  const std::string longUser(200, 'u'), longPassword(54, 'p');  // 255 with the colon
+  struct Case {
+    const char* url;
+    const char* basicUser;
+    const char* basicPassword;
+    const char* proxyUser;
+    const char* proxyPassword;
+    int extraCount;
+    const char* const* values;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr},
+      {"http://h/", "u", nullptr, nullptr, nullptr, 0, nullptr},
+      {"http://h/", nullptr, nullptr, "u", nullptr, 0, nullptr},
+      {"http://h/", nullptr, nullptr, nullptr, nullptr, 1, nullValue},
+      {"http://h/", longUser.c_str(), longPassword.c_str(), nullptr, nullptr, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    g_captured.clear();
+    EXPECT_EQ(httpWrite(3, c.url, nullptr, c.basicUser, c.basicPassword, c.proxyUser,
+                        c.proxyPassword, "h", 80, nullptr, c.extraCount, name, c.values, false,
+                        nullptr, captureSend, 1),
+              kWireBadArgument);
+    EXPECT_EQ(g_captured, "");
+  }
+}
+
+TEST(HttpGetAuthBase64Test, CredentialLimit) {
+  char out[kHttpAuthBufferSize];
+  std::string user(200, 'u'), password(53, 'p');  // 254 with the colon
+  ASSERT_EQ(httpGetAuthBase64(user.c_str(), password.c_str(), out), 0);
+  EXPECT_EQ(std::strlen(out), 4 * ((254 + 2) / 3));
+  password.push_back('p');
+  EXPECT_EQ(httpGetAuthBase64(user.c_str(), password.c_str(), out), kWireBadArgument);
+  EXPECT_EQ(httpGetAuthBase64(nullptr, "p", out), kWireBadArgument);
+  ASSERT_EQ(httpGetAuthBase64("Aladdin", "open sesame", out), 0);
+  EXPECT_STREQ(out, "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+}
+
+TEST(HttpReadHeadTest, OutputsMustComeTogether) {
+  char* body = nullptr;
+  size_t length = 0;
+  char** names = nullptr;
+  int count = 0;
+  EXPECT_EQ(httpReadHead(3, &body, nullptr, nullptr, nullptr, nullptr), kWireBadArgument);
+  EXPECT_EQ(httpReadHead(3, nullptr, &length, nullptr, nullptr, nullptr), kWireBadArgument);
+  EXPECT_EQ(httpReadHead(3, nullptr, nullptr, &names, nullptr, &count), kWireBadArgument);
+}
+
+}  // namespace

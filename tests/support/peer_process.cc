@@ -1,0 +1,345 @@
+#include "support/peer_process.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testpeer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+std::string sourceDir() { return TESK_SOURCE_DIR; }
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tesk-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+  std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  std::rename(temporary.c_str(), path.c_str());
+}
+
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+bool waitForFile(const std::string& path, int ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!fileExists(path)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+int openDescriptorCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count - 1;  // the directory's own descriptor
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+int runCommand(const std::string& command) {
+  int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
+Process::~Process() { stop(); }
+
+bool Process::start(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return false;
+  }
+  m_pid = pid;
+  m_stdout = fds[0];
+  return true;
+}
+
+bool Process::readLine(const std::string& prefix, int ms, std::string* rest) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    size_t end;
+    while ((end = m_pending.find('\n')) != std::string::npos) {
+      std::string line = m_pending.substr(0, end);
+      m_pending.erase(0, end + 1);
+      if (line.compare(0, prefix.size(), prefix) == 0) {
+        *rest = line.substr(prefix.size());
+        return true;
+      }
+    }
+    pollfd entry{m_stdout, POLLIN, 0};
+    if (poll(&entry, 1, msLeft(deadline)) <= 0) return false;
+    char buffer[512];
+    ssize_t got = ::read(m_stdout, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    m_pending.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool Process::exited(int ms, int* code) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid) {
+      *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      m_pid = -1;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void Process::stop() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGTERM);
+    int code = 0;
+    if (!exited(3000, &code)) {
+      kill(m_pid, SIGKILL);
+      exited(3000, &code);
+    }
+    m_pid = -1;
+  }
+  if (m_stdout >= 0) {
+    ::close(m_stdout);
+    m_stdout = -1;
+  }
+}
+
+bool ScriptedPeer::start(const Tls* tls) {
+  m_process.stop();
+  m_dir = std::make_unique<TempDir>();
+  m_taken = 0;
+  std::vector<std::string> argv = {TESK_PYTHON, sourceDir() + "/tests/support/scripted_peer.py",
+                                   "--dir", m_dir->path(), "--script", file("script")};
+  if (tls != nullptr) {
+    argv.insert(argv.end(), {"--cert", tls->cert, "--key", tls->key});
+    if (!tls->ca.empty()) argv.insert(argv.end(), {"--ca", tls->ca});
+  }
+  std::string port;
+  if (!m_process.start(argv) || !m_process.readLine("PORT ", 10000, &port)) return false;
+  m_port = std::atoi(port.c_str());
+  return m_port > 0;
+}
+
+void ScriptedPeer::setScript(const std::string& script) { writeFile(file("script"), script); }
+
+std::string ScriptedPeer::takeRequest() {
+  ++m_taken;
+  std::string base = file("conn-" + std::to_string(m_taken));
+  if (!waitForFile(base + ".done", 10000)) return "(peer did not finish the connection)";
+  return readFile(base + ".req");
+}
+
+std::string ScriptedPeer::lastPeerSubject() const {
+  return readFile(file("conn-" + std::to_string(m_taken) + ".peer"));
+}
+
+int unusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+namespace {
+
+bool canConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool Tinyproxy::start(const std::string& user, const std::string& password) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    m_port = unusedPort();
+    std::string config = "Port " + std::to_string(m_port) +
+                         "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Info\n"
+                         "LogFile \"" + m_dir.file("tinyproxy.log") +
+                         "\"\nAllow 127.0.0.1\nDisableViaHeader Yes\n";
+    if (!user.empty()) config += "BasicAuth " + user + " " + password + "\n";
+    writeFile(m_dir.file("tinyproxy.conf"), config);
+    if (!m_process.start({"tinyproxy", "-d", "-c", m_dir.file("tinyproxy.conf")})) return false;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    int code = 0;
+    while (Clock::now() < deadline) {
+      if (canConnect(m_port)) return true;
+      if (m_process.exited(20, &code)) break;  // port taken (71): try another
+    }
+    m_process.stop();
+  }
+  return false;
+}
+
+std::string Tinyproxy::log() const { return readFile(m_dir.file("tinyproxy.log")); }
+
+// ctest runs every case in its own process, so the files are made once per build tree
+// (under a lock, for parallel runs) and reused while their stamp is there.
+const TestPki& testPki() {
+  static TestPki pki = [] {
+    TestPki p;
+    p.dir = std::string(TESK_BINARY_DIR) + "/test-pki";
+    std::filesystem::create_directories(p.dir);
+    auto f = [&](const char* name) { return p.dir + "/" + name; };
+    std::string script =
+        "set -e; cd '" + p.dir + "'\n"
+        "exec >openssl.log 2>&1\n"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 3650 "
+        "-subj '/CN=Test CA' -addext 'basicConstraints=critical,CA:TRUE' "
+        "-addext 'keyUsage=critical,keyCertSign,cRLSign'\n"
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=localhost'\n"
+        "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
+        "extendedKeyUsage=serverAuth\\n' > server.ext\n"
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 3650 "
+        "-extfile server.ext -out server.crt\n"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.crt -days 3650 "
+        "-subj '/CN=self-signed.test'\n"
+        "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr "
+        "-subj '/O=Test Org/CN=test-client'\n"
+        "printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=clientAuth\\n' > client.ext\n"
+        "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 3650 "
+        "-extfile client.ext -out client.crt\n"
+        "cat client.crt client.key > client.pem\n"
+        "openssl x509 -in client.crt -outform DER -out client.der\n"
+        "openssl pkey -in client.key -outform DER -out client-key.der\n"
+        "cp client.der client-der.cer\n"
+        "cp client.crt client-pem.cer\n"
+        "openssl pkcs12 -export -inkey client.key -in client.crt -certfile ca.crt "
+        "-passout pass:secret -out client.p12\n"
+        "cp client.p12 client.pfx\n"
+        "openssl pkcs12 -export -legacy -inkey client.key -in client.crt -certfile ca.crt "
+        "-passout pass:secret -out client-legacy.p12\n"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.crt "
+        "-days 3650 -subj '/CN=stranger'\n"
+        "cat stranger.crt stranger.key > stranger.pem\n"
+        "touch complete\n";
+    int lock = ::open(f("lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    if (fileExists(f("complete"))) {
+      p.ok = true;
+    } else {
+      writeFile(f("make.sh"), script);
+      p.ok = runCommand("sh '" + f("make.sh") + "'") == 0;
+    }
+    if (lock >= 0) ::close(lock);
+    p.caCert = f("ca.crt");
+    p.serverCert = f("server.crt");
+    p.serverKey = f("server.key");
+    p.selfSignedCert = f("self.crt");
+    p.selfSignedKey = f("self.key");
+    p.clientPem = f("client.pem");
+    p.clientCrt = f("client.crt");
+    p.clientKey = f("client.key");
+    p.clientDer = f("client.der");
+    p.clientKeyDer = f("client-key.der");
+    p.clientCerDer = f("client-der.cer");
+    p.clientCerPem = f("client-pem.cer");
+    p.clientP12 = f("client.p12");
+    p.clientPfx = f("client.pfx");
+    p.clientLegacyP12 = f("client-legacy.p12");
+    p.strangerPem = f("stranger.pem");
+    return p;
+  }();
+  return pki;
+}
+
+}  // namespace testpeer

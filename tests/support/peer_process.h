@@ -1,0 +1,128 @@
+// Real test peers for network tests: processes started and stopped by pid with every
+// wait bounded, the scripted HTTP(S) peer, tinyproxy, and a test PKI made with the
+// openssl command. Everything binds 127.0.0.1.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testpeer {
+
+// A fresh directory under TMPDIR (or /tmp), removed with its files on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+bool fileExists(const std::string& path);
+// Waits up to `ms` for a file to appear.
+bool waitForFile(const std::string& path, int ms);
+// Entries in /proc/self/fd.
+int openDescriptorCount();
+// Lowercase hex of the bytes.
+std::string hex(const std::string& bytes);
+// Runs a shell command; its exit status (-1 when it could not run).
+int runCommand(const std::string& command);
+// Runs a command and returns what it wrote to standard output.
+std::string commandOutput(const std::string& command);
+
+// A child process. The constructor does nothing; start() runs it with stdout on a pipe.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool start(const std::vector<std::string>& argv);
+  // Reads stdout until a line starting with prefix arrives (within ms); its rest.
+  bool readLine(const std::string& prefix, int ms, std::string* rest);
+  // Whether it has exited (within ms); its exit code or -1.
+  bool exited(int ms, int* code);
+  // SIGTERM, bounded wait, then SIGKILL.
+  void stop();
+  int pid() const { return m_pid; }
+
+ private:
+  int m_pid = -1;
+  int m_stdout = -1;
+  std::string m_pending;
+};
+
+// The scripted peer (tests/support/scripted_peer.py): plain, TLS, or TLS that requires a
+// client certificate from the test CA.
+class ScriptedPeer {
+ public:
+  struct Tls {
+    std::string cert, key, ca;
+  };
+  ScriptedPeer() = default;
+  // Starts (or restarts, in a fresh directory) the peer.
+  bool start(const Tls* tls = nullptr);
+  void stop() { m_process.stop(); }
+  int port() const { return m_port; }
+
+  // The script for the next connections: lines of scripted_peer.py's language.
+  void setScript(const std::string& script);
+  // Replies with these bytes after reading the whole request, then closes.
+  void reply(const std::string& bytes) { setScript("send " + hex(bytes) + "\n"); }
+
+  // The next connection's recorded request, once the peer has finished with it
+  // (waits up to 10 s). Empty when the peer saw no request.
+  std::string takeRequest();
+  // What the peer recorded about the client certificate of the last taken connection.
+  std::string lastPeerSubject() const;
+  int connectionsTaken() const { return m_taken; }
+
+ private:
+  std::string file(const std::string& name) const { return m_dir->file(name); }
+  Process m_process;
+  std::unique_ptr<TempDir> m_dir;
+  int m_port = 0;
+  int m_taken = 0;
+};
+
+// tinyproxy on a free port, optionally with Basic authentication.
+class Tinyproxy {
+ public:
+  bool start(const std::string& user = "", const std::string& password = "");
+  void stop() { m_process.stop(); }
+  int port() const { return m_port; }
+  std::string log() const;
+
+ private:
+  Process m_process;
+  TempDir m_dir;
+  int m_port = 0;
+};
+
+// Certificates made once per test run: a CA, a server and a client certificate signed
+// by it, a self-signed server certificate, and the client certificate in every form
+// the transport reads.
+struct TestPki {
+  std::string dir;
+  std::string caCert, serverCert, serverKey, selfSignedCert, selfSignedKey;
+  std::string clientPem;        // certificate and key in one PEM file
+  std::string clientCrt, clientKey;
+  std::string clientDer, clientKeyDer, clientCerDer, clientCerPem;
+  std::string clientP12, clientPfx, clientLegacyP12;  // pass phrase "secret"
+  std::string strangerPem;      // a client certificate the CA did not sign
+  bool ok = false;
+};
+const TestPki& testPki();
+
+// A port nobody listens on (bound and released).
+int unusedPort();
+
+}  // namespace testpeer
