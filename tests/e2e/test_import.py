@@ -14,6 +14,7 @@ ATTACHMENTS = {  # relative path (as the tool sends it) -> content
     "sub\\b.txt": "二番目の添付\n".encode("cp932"),
     "sub\\deep\\c.bin": bytes(range(256)),
     "Z.txt": b"listed after the subdirectory\n",
+    "添付\\図面.txt": "名前も Shift_JIS".encode("cp932"),
 }
 
 
@@ -55,11 +56,12 @@ class TeskImportTest(unittest.TestCase):
 
     def test_CompleteImportWithAttachmentsInSubdirectories(self):
         for rel, data in ATTACHMENTS.items():
-            self.write(os.path.join("att", *rel.split("\\")), data)
+            self.write(sjis(os.path.join("att", *rel.split("\\"))), data)
         csv = ("番号,氏名,担当,部署,資料\r\n"
                "1,山田 太郎,sato,営業部,a.txt\r\n"
                "2,田中 次郎,suzuki,D01,sub\\b.txt\r\n"
-               "3,高橋 三郎,,,sub\\deep\\c.bin\r\n").encode("cp932")
+               "3,高橋 三郎,,,sub\\deep\\c.bin\r\n"
+               "4,伊藤 四郎,,,添付\\図面.txt\r\n").encode("cp932")
         # Names typed on the command line are Shift_JIS.
         self.write(sjis("顧客.csv"), csv)
 
@@ -67,14 +69,14 @@ class TeskImportTest(unittest.TestCase):
                                  "-key_field_name", sjis("番号"), "-error_stop", "off")
 
         self.assertEqual((result.code, result.err), (0, b""), result)
-        expected_out = sjis("\r添付ファイル 1/4 件\r添付ファイル 2/4 件\r添付ファイル 3/4 件\r添付ファイル 4/4 件\n"
-                            "\rインポート中 成功 3 件\nインポート完了\n")
+        expected_out = sjis("".join("\r添付ファイル %d/5 件" % n for n in range(1, 6)) +
+                            "\n\rインポート中 成功 4 件\nインポート完了\n")
         self.assertEqual(result.out, expected_out)
 
         recs = self.sandbox.new_records()
-        self.assertEqual(actions(recs), ["login"] + ["cdbasetcmdimportfileupload"] * 4 +
+        self.assertEqual(actions(recs), ["login"] + ["cdbasetcmdimportfileupload"] * 5 +
                          ["cdbasetcmdimport", "cdbcmdimportprocexisted", "logout"])
-        login, uploads, start, poll, logout = recs[0], recs[1:5], recs[5], recs[6], recs[7]
+        login, uploads, start, poll, logout = recs[0], recs[1:6], recs[6], recs[7], recs[8]
         token = login["reply"]["body"]["STOKEN"]
         sid = login["reply"]["body"]["rssid"]
         base = lambda action: [["cmd", action], [token, "1"], ["app_id", "@crm"]]
