@@ -10,6 +10,7 @@
 #include "base/textutil.h"
 #include "common/teskhttpdownload.h"
 #include "common/teskhttpstop.h"
+#include "import/directoryidentity.h"
 #include "import/teskhttpimportexec.h"
 #include "import/teskhttpimportfileclean.h"
 #include "import/teskhttpimportfileupload.h"
@@ -53,6 +54,9 @@ struct AttachmentListing {
   std::string root;     // the attachment directory, ending with its separator
   std::string current;  // the directory being listed
   std::vector<std::string>* files = nullptr;
+  // The directories from the root down to the one being listed. A link back to one of them
+  // would list it inside itself again and again, each time uploading its files once more.
+  std::vector<DirectoryIdentity> open_directories;
 };
 
 int listEntry(const char* path, void* context, bool is_file) {
@@ -67,9 +71,16 @@ int listEntry(const char* path, void* context, bool is_file) {
     return 0;
   }
   // A subdirectory is listed where it is met; one that cannot be listed adds nothing.
+  DirectoryIdentity identity;
+  if (!directoryIdentity(path, &identity)) return 0;
+  for (const DirectoryIdentity& open : listing->open_directories) {
+    if (open == identity) return 0;
+  }
   std::string saved = listing->current;
   listing->current = path;
+  listing->open_directories.push_back(identity);
   comWalkDir(path, listing, listEntry);
+  listing->open_directories.pop_back();
   listing->current = saved;
   return 0;
 }
@@ -102,6 +113,8 @@ int TeskClientImport::listAttachments() {
   listing.current = m_attach_dir.substr(0, m_attach_dir.size() - 1);
   listing.files = &m_attach_files;
   std::string top = listing.current;
+  DirectoryIdentity identity;
+  if (directoryIdentity(top.c_str(), &identity)) listing.open_directories.push_back(identity);
   if (comWalkDir(top.c_str(), &listing, listEntry) != 0) return -101;
   return 0;
 }

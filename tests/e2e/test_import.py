@@ -57,6 +57,8 @@ class TeskImportTest(unittest.TestCase):
     def test_CompleteImportWithAttachmentsInSubdirectories(self):
         for rel, data in ATTACHMENTS.items():
             self.write(sjis(os.path.join("att", *rel.split("\\"))), data)
+        # A link back up the tree is not listed inside itself again.
+        os.symlink("../..", os.path.join(self.dir, "att", "sub", "deep", "again"))
         csv = ("番号,氏名,担当,部署,資料\r\n"
                "1,山田 太郎,sato,営業部,a.txt\r\n"
                "2,田中 次郎,suzuki,D01,sub\\b.txt\r\n"
