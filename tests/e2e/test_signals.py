@@ -79,7 +79,9 @@ class TeskSignalTest(unittest.TestCase):
                                   on_start=interrupt)
                 self.sandbox.set_faults({})
                 self.assertEqual((result.code, result.err, result.out), (code, sjis(err), sjis(out)))
-                self.assertEqual([r["action"] for r in self.sandbox.new_records()], expected)
+                recs = self.sandbox.new_records()
+                self.assertEqual([r["action"] for r in recs], expected)
+                self.assertBareCommands(recs)
                 # A stopped run fetched no rows and failed nowhere: nothing to log.
                 self.assertIsNone(result.log)
 
@@ -97,7 +99,19 @@ class TeskSignalTest(unittest.TestCase):
         self.assertEqual((result.code, result.err), (1, b""))
         self.assertTrue(result.out.endswith(sjis("\rエクスポート中   \nエクスポート中断\n")), result.out)
         self.assertFalse(os.path.exists(os.path.join(d, "out.csv")))
-        self.assertEqual([r["action"] for r in self.sandbox.new_records()], ["login", XSTART, XPOLL, XSTOP])
+        recs = self.sandbox.new_records()
+        self.assertEqual([r["action"] for r in recs], ["login", XSTART, XPOLL, XSTOP])
+        self.assertBareCommands(recs)
+
+    def assertBareCommands(self, recs):
+        """The stop, clean-up, check and download commands carry the base parameters only."""
+        # A login answered after a stall was recorded before its reply: its token shows only in
+        # the requests that follow.
+        login_reply = recs[0]["reply"]["body"]
+        token = login_reply["STOKEN"] if login_reply else recs[1]["fields"][1][0]
+        for rec in recs[1:]:
+            if rec["action"] in (STOP, CLEAN, ERRORS, POLL, XPOLL, XSTOP, "logout"):
+                self.assertEqual(rec["fields"], [["cmd", rec["action"]], [token, "1"], ["app_id", "@crm"]])
 
 
 if __name__ == "__main__":
