@@ -107,7 +107,7 @@ class TeskSignalTest(unittest.TestCase):
         """The stop, clean-up, check and download commands carry the base parameters only."""
         # A login answered after a stall was recorded before its reply: its token shows only in
         # the requests that follow.
-        login_reply = recs[0]["reply"]["body"]
+        login_reply = recs[0]["reply"].get("body")
         token = login_reply["STOKEN"] if login_reply else recs[1]["fields"][1][0]
         for rec in recs[1:]:
             if rec["action"] in (STOP, CLEAN, ERRORS, POLL, XPOLL, XSTOP, "logout"):
