@@ -16,6 +16,9 @@
 namespace {
 
 constexpr const char* kTag = "TeskClientExport";
+// Result of a step that ran out of memory; its message names what could not be processed.
+constexpr int kOutOfMemory = -10;
+constexpr int kMaxFilterDepth = 512;
 
 struct FreeDeleter {
   void operator()(char* p) const { free(p); }
@@ -51,21 +54,21 @@ int TeskClientExport::setOptions(TeskOptionMap options) {
   static const char* const kUserKinds[3] = {"id", "name", "login"};
   if (auto it = options.find("group"); it != options.end()) {
     if (!pickKind(it->second, kGroupKinds, &m_group_value_kind)) {
-      m_message = getMessage(-8010002, TeskOptionMap{{"name", "group"}, {"value", "id|org_code|name"}});
-      return -8010000;
+      m_message = getMessage(kMsgOptionValue, TeskOptionMap{{"name", "group"}, {"value", "id|org_code|name"}});
+      return kOptionError;
     }
   }
   if (auto it = options.find("user"); it != options.end()) {
     if (!pickKind(it->second, kUserKinds, &m_user_value_kind)) {
-      m_message = getMessage(-8010002, TeskOptionMap{{"name", "user"}, {"value", "id|login|name"}});
-      return -8010000;
+      m_message = getMessage(kMsgOptionValue, TeskOptionMap{{"name", "user"}, {"value", "id|login|name"}});
+      return kOptionError;
     }
   }
   if (auto it = options.find("filter_file"); it != options.end()) {
     r = readFilterFile(it->second);
     if (r != 0) {
       m_message = getMessage(r, TeskOptionMap{{"name", toUtf8OrSelf(it->second)}});
-      return -8010000;
+      return kOptionError;
     }
   }
   return 0;
@@ -75,18 +78,46 @@ int TeskClientExport::readFilterFile(const std::string& path) {
   CText text(readWholeFile(path.c_str()));
   if (!text) {
     writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, errno);
-    return -8010021;
+    return kMsgFileUnreadable;
   }
   // Ordered, so the filter goes out with its members in the order the file gives them.
-  nlohmann::ordered_json document = nlohmann::ordered_json::parse(text.get(), nullptr, false);
-  if (document.is_discarded() || !document.is_object()) return -8010201;
+  using Json = nlohmann::ordered_json;
+  // Writing the value back recurses once per level: a file nested deeper than any filter
+  // could be would exhaust the stack, so it is refused like any other unusable filter.
+  bool too_deep = false;
+  // Member names met so far per object nesting level: a repeated member keeps its first value,
+  // as in the server's replies.
+  std::vector<std::vector<std::string>> seen;
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+    const size_t level = static_cast<size_t>(depth);
+    if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
+      if (depth >= kMaxFilterDepth) {
+        too_deep = true;
+        return false;
+      }
+      if (event == Json::parse_event_t::object_start) {
+        if (seen.size() < level + 2) seen.resize(level + 2);
+        seen[level + 1].clear();
+      }
+    } else if (event == Json::parse_event_t::key) {
+      if (seen.size() < level + 1) seen.resize(level + 1);
+      const std::string& name = parsed.get_ref<const std::string&>();
+      for (const std::string& known : seen[level]) {
+        if (known == name) return false;
+      }
+      seen[level].push_back(name);
+    }
+    return true;
+  };
+  Json document = Json::parse(text.get(), callback, /*allow_exceptions=*/false);
+  if (too_deep || document.is_discarded() || !document.is_object()) return kMsgFilterFile;
   auto filter = document.find("filter");
   if (filter == document.end()) return 0;
   std::string compact;
   try {
     compact = filter->dump();
   } catch (const std::exception&) {
-    return -10;
+    return kOutOfMemory;
   }
   // The server expects "/" escaped; in compact JSON a "/" can only stand inside a string.
   m_filter.clear();
@@ -136,7 +167,7 @@ int TeskClientExport::startJob() {
   if (r != 0) {
     m_message = exec.m_errmsg;
     writeDebugLog("[%s][%d]ret=[%d]", kTag, __LINE__, r);
-    return -8010020;
+    return kCommandError;
   }
   return 0;
 }
@@ -152,7 +183,7 @@ int TeskClientExport::pollProgress(std::int64_t elapsedMs) {
     m_message = check.m_errmsg;
     printProgress(true);
     writeDebugLog("[%s][%d]ret=[%d]", kTag, __LINE__, r);
-    return -8010020;
+    return kCommandError;
   }
   if (check.m_execflg) {
     m_next_check += 2000;
@@ -168,7 +199,7 @@ int TeskClientExport::stopJob() {
   stop.m_endpoint = "teskr.exe";
   if (stop.execute() != 0) {
     m_message = stop.m_errmsg;
-    return -8010020;
+    return kCommandError;
   }
   std::string incomplete;
   if (catalogueText("export_incomplete", incomplete)) {
@@ -187,15 +218,15 @@ int TeskClientExport::completeJob() {
   if (r != 0) {
     m_message = download.m_errmsg;
     writeDebugLog("[%s][%d]ret=[%d]", kTag, __LINE__, r);
-    return -8010020;
+    return kCommandError;
   }
   // Byte for byte as the server sent it; empty content is refused and counts as not written.
   r = writeWholeFile(download.m_data.data(), download.m_data.size(), m_file.c_str());
   if (r != 0) {
     int saved_errno = errno;
-    m_message = getMessage(-8010021, TeskOptionMap{{"name", toUtf8OrSelf(m_file)}});
+    m_message = getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", toUtf8OrSelf(m_file)}});
     writeDebugLog("[%s][%d]ret=[%d]errno[%d]", kTag, __LINE__, r, saved_errno);
-    return -8010020;
+    return kCommandError;
   }
   std::string complete;
   if (catalogueText("export_complete", complete)) {

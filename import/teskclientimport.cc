@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "base/comfile.h"
@@ -115,7 +114,7 @@ int TeskClientImport::listAttachments() {
   std::string top = listing.current;
   DirectoryIdentity identity;
   if (directoryIdentity(top.c_str(), &identity)) listing.open_directories.push_back(identity);
-  if (comWalkDir(top.c_str(), &listing, listEntry) != 0) return -101;
+  if (comWalkDir(top.c_str(), &listing, listEntry) != 0) return kAttachDirError;
   return 0;
 }
 
@@ -124,8 +123,8 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
   if (r != 0) return r;
 
   auto rejectValue = [this](const char* name, const char* values) {
-    m_message = getMessage(-8010002, TeskOptionMap{{"name", name}, {"value", values}});
-    return -8010000;
+    m_message = getMessage(kMsgOptionValue, TeskOptionMap{{"name", name}, {"value", values}});
+    return kOptionError;
   };
 
   if (auto it = options.find("exec_user"); it != options.end()) {
@@ -152,8 +151,8 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
   }
   // Matching columns by position needs the field list that says which column is which.
   if (m_fields.empty() && m_match_with_title == "off") {
-    m_message = getMessage(-8010101, TeskOptionMap{});
-    return -8010000;
+    m_message = getMessage(kMsgNoFieldsFile, TeskOptionMap{});
+    return kOptionError;
   }
   if (auto it = options.find("error_stop"); it != options.end()) {
     if (it->second != "on" && it->second != "off") return rejectValue("error_stop", "on|off");
@@ -187,7 +186,7 @@ int TeskClientImport::uploadAttachments() {
     if (upload.execute() != 0) {
       m_message = upload.m_errmsg;
       printText("\n", 0);
-      return -8010020;
+      return kCommandError;
     }
     ++count;
     printText("\r", 0);
@@ -196,7 +195,7 @@ int TeskClientImport::uploadAttachments() {
       printText("\n", 0);
       std::string incomplete;
       if (catalogueText("import_incomplete", incomplete)) printText(incomplete, 2);
-      return -8010030;
+      return kStopped;
     }
   }
   printText("\n", 0);
@@ -210,7 +209,7 @@ int TeskClientImport::startJob() {
   exec.m_import_filepath = toUtf8OrSelf(m_file);
   if (exec.execute() != 0) {
     m_message = exec.m_errmsg;
-    return -8010020;
+    return kCommandError;
   }
   return 0;
 }
@@ -227,7 +226,7 @@ int TeskClientImport::pollProgress(std::int64_t /*elapsedMs*/) {
   if (check.execute() != 0) {
     m_message = check.m_errmsg;
     printText("\n", 0);
-    return -8010020;
+    return kCommandError;
   }
   if (check.m_ok_count > 0 || check.m_ng_count > 0) {
     std::string line = progress;
@@ -257,7 +256,7 @@ int TeskClientImport::stopJob() {
   stop.m_endpoint = "teskr.exe";
   if (stop.execute() != 0) {
     m_message = stop.m_errmsg;
-    return -8010020;
+    return kCommandError;
   }
   std::string incomplete;
   if (catalogueText("import_incomplete", incomplete)) printText(incomplete, 2);
@@ -271,8 +270,8 @@ int TeskClientImport::downloadErrors() {
   download.m_action = "cdbasetimporterrordownload";
   download.m_endpoint = "teskora.exe";
   if (download.execute() != 0) {
-    m_message = download.m_errmsg + "\n" + getMessage(-8010102, TeskOptionMap{});
-    return -8010020;
+    m_message = download.m_errmsg + "\n" + getMessage(kMsgErrorRowsDownload, TeskOptionMap{});
+    return kCommandError;
   }
   appendLog(download.m_data);
   return 0;

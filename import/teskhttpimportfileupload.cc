@@ -10,6 +10,8 @@
 namespace {
 
 constexpr const char* kTag = "TeskHttpImportFileUpload";
+// Result of a step that ran out of memory.
+constexpr int kOutOfMemory = -10;
 
 struct FreeDeleter {
   void operator()(char* p) const { free(p); }
@@ -44,24 +46,24 @@ int TeskHttpImportFileUpload::setParams(TeskParamList& params) {
   std::string relative, full;
   if (!buildPaths(&relative, &full)) {
     m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
-    return -10;
+    return kOutOfMemory;
   }
   r = m_http.addAttachFile("attach", full.c_str(), nullptr, nullptr);
   if (r != 0) {
-    m_errmsg = m_teskcomclient->getMessage(-8010021, TeskOptionMap{{"name", full}});
+    m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", full}});
     m_teskcomclient->writeDebugLog("[%s][%d]ret[%d]", kTag, __LINE__, r);
-    return -8010021;
+    return kMsgFileUnreadable;
   }
   params.push_back({"file_path", relative});
   return 0;
 }
 
 int TeskHttpImportFileUpload::mapTransportError(int code) {
-  if (code != -8) return TeskComHttp::mapTransportError(code);
+  if (code != kTransportAttachRead) return TeskComHttp::mapTransportError(code);
   int saved_errno = errno;
   std::string relative, full;
-  if (!buildPaths(&relative, &full)) return -8010020;
-  m_errmsg = m_teskcomclient->getMessage(-8010021, TeskOptionMap{{"name", full}});
+  if (!buildPaths(&relative, &full)) return kCommandError;
+  m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", full}});
   m_teskcomclient->writeDebugLog("[%s][%d]ret[%d]errno=[%d]", kTag, __LINE__, code, saved_errno);
-  return -8010021;
+  return kMsgFileUnreadable;
 }

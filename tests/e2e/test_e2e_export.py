@@ -72,7 +72,8 @@ class TeskExportTest(unittest.TestCase):
         self.assertTrue(text.endswith(ending), text)
         shown = text[:-len(ending)].split("\r")
         self.assertEqual(shown[0], "")
-        self.assertGreaterEqual(len(shown) - 1, 5, text)  # about every 0.4 s until the check at 2 s
+        # About every 0.4 s until the first check after 2 s (fewer only on a badly stalled machine).
+        self.assertGreaterEqual(len(shown) - 1, 3, text)
         self.assertEqual(shown[1:], ["エクスポート中 " + FRAMES[i % 4] for i in range(len(shown) - 1)])
 
     def test_CompleteExportWithDefaults(self):

@@ -97,6 +97,9 @@ CASES = [
      "オプション user の値は id|login|name のどれかです", "", []),
     ("FilterFileNotAnObject", EXPORT, LOGIN + ["-f", "out.csv", "-filter_file", "array.json"], {},
      "フィルターファイル array.json が正しくありません", "", []),
+    # Nested deeper than any filter: refused, where writing it back would exhaust the stack.
+    ("FilterFileTooDeep", EXPORT, LOGIN + ["-f", "out.csv", "-filter_file", "deep.json"], {},
+     "フィルターファイル deep.json が正しくありません", "", []),
     ("FilterFileMissing", EXPORT, LOGIN + ["-f", "out.csv", "-filter_file", "nofile.json"], {},
      "フィルターファイル nofile.json が正しくありません", "", []),
 ]
@@ -138,6 +141,7 @@ class TeskOutcomeTest(unittest.TestCase):
             "empty.txt": b"",
             "unknown-field.txt": "不明".encode("utf-8"),
             "array.json": b'[{"filter": 1}]',
+            "deep.json": b'{"filter":' + b"[" * 100000 + b"]" * 100000 + b"}",
             "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c",
         }
         for name, data in files.items():
