@@ -119,11 +119,12 @@ class TeskImportTest(unittest.TestCase):
 
         result = self.run_import("-f", "rows.csv", "-fields_file", "fields.txt", "-title_header", "off",
                                  "-char_code", "utf8n", "-delimiter", "comma", "-error_stop", "off",
-                                 "-exec_user", "super", log="run.log")
+                                 "-exec_user", "super", "-attach_dir", "nowhere", log="run.log")
 
         self.assertEqual((result.code, result.err), (0, b""), result)
         self.assertEqual(result.out, sjis("\rインポート中 成功 2 件 失敗 1 件\nインポート完了\n"))
         recs = self.sandbox.new_records()
+        # A missing attachment directory uploads nothing, though the setting says it was given.
         self.assertEqual(actions(recs), ["login", "cdbasetcmdimport", "cdbcmdimportprocexisted",
                                          "cdbasetimporterrordownload", "logout"])
         start, download = recs[1], recs[3]
@@ -131,7 +132,7 @@ class TeskImportTest(unittest.TestCase):
         self.assertEqual(start["fields"][3:], [
             ["char_code", "1"], ["char_sep", "0"], ["title_except", "0"], ["save_setting", "off"],
             ["proc_type", "update"], ["exec_user", "super"], ["error_stop", "off"],
-            ["match_with_title", "off"], ["fields", "番号,氏名"], ["attach_file_exist", "off"]])
+            ["match_with_title", "off"], ["fields", "番号,氏名"], ["attach_file_exist", "on"]])
         self.assertEqual(path_of(download), PREFIX + "/teskora.exe/cdbasetimporterrordownload/")
         self.assertEqual(download["fields"], [["cmd", "cdbasetimporterrordownload"], [token, "1"],
                                               ["app_id", "@crm"]])
@@ -152,6 +153,8 @@ class TeskImportTest(unittest.TestCase):
         counts = [int(line.split()[2]) for line in lines[1:-1]]
         self.assertTrue(counts and counts == sorted(counts) and counts[-1] < 6, lines)
         self.assertTrue(all(line == "インポート中 成功 %d 件" % c for line, c in zip(lines[1:-1], counts)), lines)
+        start = self.sandbox.new_records()[1]
+        self.assertEqual(start["fields"][-1], ["attach_file_exist", "off"])
 
 
 if __name__ == "__main__":
