@@ -17,6 +17,9 @@ ATTACHMENTS = {  # relative path (as the tool sends it) -> content
     "添付\\図面.txt": "名前も Shift_JIS".encode("cp932"),
 }
 
+# Its last byte in Shift_JIS is 0x5C, the trail byte of 表, which is not a separator.
+ATTACH_DIR = "添付表"
+
 
 def actions(records):
     return [r["action"] for r in records]
@@ -56,9 +59,9 @@ class TeskImportTest(unittest.TestCase):
 
     def test_CompleteImportWithAttachmentsInSubdirectories(self):
         for rel, data in ATTACHMENTS.items():
-            self.write(sjis(os.path.join("att", *rel.split("\\"))), data)
+            self.write(sjis(os.path.join(ATTACH_DIR, *rel.split("\\"))), data)
         # A link back up the tree is not listed inside itself again.
-        os.symlink("../..", os.path.join(self.dir, "att", "sub", "deep", "again"))
+        os.symlink("../..", os.path.join(os.fsencode(self.dir), sjis(ATTACH_DIR), b"sub", b"deep", b"again"))
         csv = ("番号,氏名,担当,部署,資料\r\n"
                "1,山田 太郎,sato,営業部,a.txt\r\n"
                "2,田中 次郎,suzuki,D01,sub\\b.txt\r\n"
@@ -67,7 +70,7 @@ class TeskImportTest(unittest.TestCase):
         # Names typed on the command line are Shift_JIS.
         self.write(sjis("顧客.csv"), csv)
 
-        result = self.run_import("-f", sjis("顧客.csv"), "-attach_dir", "att",
+        result = self.run_import("-f", sjis("顧客.csv"), "-attach_dir", sjis(ATTACH_DIR),
                                  "-key_field_name", sjis("番号"), "-error_stop", "off")
 
         self.assertEqual((result.code, result.err), (0, b""), result)
