@@ -8,7 +8,6 @@
 #include <exception>
 #include <new>
 
-#include "base/comfile.h"
 #include "base/nufileio.h"
 #include "base/nuioobj.h"
 #include "base/nulog.h"
