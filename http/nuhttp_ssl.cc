@@ -41,12 +41,27 @@ using Block = std::unique_ptr<char, FreeDeleter>;
 
 // PKCS#12 files written by older tools use RC2 and 3DES, which OpenSSL 3 keeps in its
 // legacy provider. Loading any provider explicitly stops the implicit default one, so
-// the default provider is loaded beside it.
+// the default provider is loaded beside it. Both are unloaded at exit, before the
+// library's own clean-up (registered earlier, so run later), which would not free the
+// legacy provider's child context.
+OSSL_PROVIDER* g_legacy_provider = nullptr;
+OSSL_PROVIDER* g_default_provider = nullptr;
+
+void unloadProviders() {
+  if (g_default_provider != nullptr) OSSL_PROVIDER_unload(g_default_provider);
+  if (g_legacy_provider != nullptr) OSSL_PROVIDER_unload(g_legacy_provider);
+  g_default_provider = g_legacy_provider = nullptr;
+}
+
 void loadProviders() {
   static bool loaded = false;
   if (loaded) return;
   loaded = true;
-  if (OSSL_PROVIDER_load(nullptr, "legacy") != nullptr) OSSL_PROVIDER_load(nullptr, "default");
+  g_legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
+  if (g_legacy_provider != nullptr) {
+    g_default_provider = OSSL_PROVIDER_load(nullptr, "default");
+    std::atexit(unloadProviders);
+  }
   ERR_clear_error();
 }
 

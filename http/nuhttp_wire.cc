@@ -223,6 +223,7 @@ long httpSend(int socket, const char* data, size_t length) {
     int waited = waitSocket(socket, true);
     if (waited != 0) return waited;
     long sent = socketSend(socket, data + done, length - done);
+    if (sent < 0 && socketWouldBlock()) continue;
     if (sent <= 0) {
       trace("send error[%d]\n", socketLastError());
       return kWireFailed;

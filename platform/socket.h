@@ -40,7 +40,8 @@ SocketWait socketWait(int socket, bool forWrite, int timeoutSeconds);
 // The socket's pending error (SO_ERROR), 0 when none.
 int socketPendingError(int socket);
 
-// Sends without raising SIGPIPE, resuming after signals. Returns the count sent or -1.
+// Sends what fits now, without blocking and without raising SIGPIPE, resuming after
+// signals. Returns the count sent, or -1 (errno EAGAIN when nothing fits: wait again).
 long socketSend(int socket, const void* data, size_t length);
 
 // Receives (or peeks at) what is there, resuming after signals. Returns the count,
@@ -62,3 +63,6 @@ void socketCloseOnly(int socket);
 
 // The error number of the last failed socket call (errno).
 int socketLastError();
+
+// Whether the last failed call only found the socket not ready (EAGAIN, EWOULDBLOCK).
+bool socketWouldBlock();

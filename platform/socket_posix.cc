@@ -107,7 +107,8 @@ int socketPendingError(int socket) {
 
 long socketSend(int socket, const void* data, size_t length) {
   for (;;) {
-    ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
+    // Never blocks: a peer that stops reading is met by the caller's bounded wait.
+    ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && errno == EINTR) continue;
     return static_cast<long>(sent);
   }
@@ -145,3 +146,5 @@ void socketShutdownClose(int socket) {
 void socketCloseOnly(int socket) { ::close(socket); }
 
 int socketLastError() { return errno; }
+
+bool socketWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <iostream>
-#include <regex>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,6 +41,7 @@ struct MultipartCase {
   std::string parts;  // what the checker reports, after "length ok"
   bool tls = false;
 };
+void PrintTo(const MultipartCase& c, std::ostream* out) { *out << c.name; }
 
 std::string fieldLine(const char* name, const std::string& value) {
   return std::string("part name=") + name + " filename=- type=- payload=" + testpeer::hex(value) +
@@ -74,6 +75,21 @@ std::vector<MultipartCase> multipartCases() {
       {"TrailingAmpersandMakesNoField", "a=1&", {{"attach", "one.txt", "1", "one.txt", "text/plain"}},
        fieldLine("a", "1") + fileLine("attach", "one.txt", "text/plain", "1")},
   };
+}
+
+// The value of the first head line "name: value" (empty when there is none).
+std::string headerValue(const std::string& request, const std::string& name) {
+  size_t at = request.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  at += name.size() + 4;
+  return request.substr(at, request.find("\r\n", at) - at);
+}
+
+// 28 dashes, the 14-digit UTC stamp and a number of 1 to 5 digits.
+bool boundaryShapeOk(const std::string& boundary) {
+  if (boundary.size() < 28 + 15 || boundary.size() > 28 + 19) return false;
+  if (boundary.find_first_not_of('-') != 28) return false;
+  return boundary.find_first_not_of("0123456789", 28) == std::string::npos;
 }
 
 std::string checkMultipart(const std::string& request) {
@@ -127,11 +143,18 @@ TEST_P(NuHttpMultipartTest, PeerParsesEveryPart) {
   EXPECT_EQ(out.body, "ok");
   std::string request = peer.takeRequest();
   EXPECT_EQ(checkMultipart(request), "length ok\n" + c.parts);
-  std::regex head(
-      "POST /cgi/teskr\\.exe HTTP/1\\.0\r\nContent-Length: \\d+\r\nCookie: lrzSid=abc;\r\n"
-      "Content-Type: multipart/form-data; boundary=-{28}\\d{14}\\d{1,5}\r\nHost: 127\\.0\\.0\\.1:" +
-      std::to_string(peer.port()) + "\r\n\r\n-{30}\\d{14}\\d{1,5}\r\n[\\s\\S]*");
-  EXPECT_TRUE(std::regex_match(request.substr(0, 400), head)) << request.substr(0, 400);
+  // Head: the exact layout, with the length and the boundary taken from it.
+  std::string length = headerValue(request, "Content-Length");
+  std::string boundary = headerValue(request, "Content-Type");
+  const std::string typePrefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(boundary.substr(0, typePrefix.size()), typePrefix);
+  boundary.erase(0, typePrefix.size());
+  EXPECT_TRUE(boundaryShapeOk(boundary)) << boundary;
+  EXPECT_EQ(request.substr(0, request.find("\r\n\r\n") + 4 + boundary.size() + 4),
+            "POST /cgi/teskr.exe HTTP/1.0\r\nContent-Length: " + length +
+                "\r\nCookie: lrzSid=abc;\r\nContent-Type: " + typePrefix + boundary +
+                "\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n\r\n--" + boundary +
+                "\r\n");
   // The registrations stay for the next request of the same object.
   EXPECT_EQ(http.attachList().count(), static_cast<int>(c.files.size()));
 }
@@ -233,16 +256,42 @@ TEST_F(NuHttpMultipartTest, LargeFileIsStreamed) {
   EXPECT_LT(after - before, 16 * 1024) << "memory grew with the file";
 
   std::string summary = s_plain.takeRequest();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(summary, m,
-                                std::regex("Content-Length: (\\d+)\r\n[\\s\\S]*boundary=(\\S+)\r\n"
-                                           "[\\s\\S]*\\[body (\\d+) bytes, ends ([0-9a-f]+)\\]$")))
-      << summary.substr(0, 500);
-  EXPECT_EQ(m[1].str(), m[3].str()) << "announced length equals the bytes received";
-  EXPECT_GT(std::stoll(m[3].str()), static_cast<long long>(kSize));
-  std::string closing = "END!\r\n--" + m[2].str() + "--\r\n";
-  std::string tail = testpeer::hex(closing);
-  EXPECT_EQ(m[4].str().substr(m[4].str().size() - tail.size()), tail);
+  // The peer kept the head, the body's size and its last bytes.
+  std::string boundary = headerValue(summary, "Content-Type");
+  boundary.erase(0, boundary.find('=') + 1);
+  const std::string marker = "[body ";
+  size_t at = summary.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << summary.substr(0, 500);
+  std::string received = summary.substr(at + marker.size());
+  received.resize(received.find(' '));
+  EXPECT_EQ(headerValue(summary, "Content-Length"), received)
+      << "announced length equals the bytes received";
+  EXPECT_GT(std::stoll(received), static_cast<long long>(kSize));
+  std::string tail = testpeer::hex("END!\r\n--" + boundary + "--\r\n") + "]";
+  EXPECT_EQ(summary.substr(summary.size() - tail.size()), tail);
+}
+
+// A peer that stops reading in the middle of an upload: the send waits are bounded by the
+// time-out too, so the request ends instead of hanging.
+TEST_F(NuHttpMultipartTest, PeerThatStopsReadingTimesOut) {
+  constexpr off_t kSize = 64LL * 1024 * 1024;  // far more than the socket buffers hold
+  const std::string path = m_dir.file("big.bin");
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, kSize), 0);
+  close(fd);
+  NuHttp http;
+  ASSERT_EQ(http.addAttachFile("importfile", path.c_str(), nullptr, nullptr), 0);
+  s_plain.setScript("read none\nsleep 2500\n");
+  RequestArgs args = upload(s_plain, false, "cmd=x");
+  args.timeout = 1;
+  auto started = std::chrono::steady_clock::now();
+  Outcome out = runRequest(http, args);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(out.rc, kHttpTimeout) << out.log;
+  EXPECT_LT(seconds, 2.4);
+  s_plain.takeRequest();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <sys/time.h>
 
@@ -42,6 +43,7 @@ struct TlsCase {
   std::string body;
   int timeout = 5;
 };
+void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
 
 class NuHttpTlsTest : public ::testing::TestWithParam<TlsCase> {
  protected:
@@ -128,6 +130,7 @@ struct CertCase {
   int typeAfter;
   int keyTypeAfter;
 };
+void PrintTo(const CertCase& c, std::ostream* out) { *out << c.name; }
 
 class NuHttpClientCertTest : public ::testing::TestWithParam<CertCase> {
  protected:

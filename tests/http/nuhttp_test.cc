@@ -104,7 +104,11 @@ TEST_F(NuHttpTest, LogHoldsOnlyTheLastRequest) {
   Outcome failed = runRequest(http, args);
   s_peer.takeRequest();
   EXPECT_EQ(failed.rc, kHttpFailed);
-  EXPECT_EQ(failed.log, "\n[nuhttp][746] ret=[-1] errno=[0]");
+  // The error number after a clean close is whatever the last failed call left.
+  std::string log = failed.log;
+  size_t number = log.find("errno=[") + 7;
+  log.replace(number, log.find(']', number) - number, "*");
+  EXPECT_EQ(log, "\n[nuhttp][746] ret=[-1] errno=[*]");
   s_peer.reply("HTTP/1.0 200 OK\r\n\r\nfine");
   Outcome ok = runRequest(http, args);
   s_peer.takeRequest();
@@ -127,6 +131,23 @@ TEST_F(NuHttpTest, TunnelRefusedByProxyIsLogged) {
                               "\n[nuhttp][148]ret=[-103] url=[https://server.test:8443/x] "
                               "timeout=[5]",
                               s_peer.port()));
+}
+
+// A URL without "//" takes its server from the environment.
+TEST_F(NuHttpTest, UrlWithoutHostUsesServerNameAndRemotePort) {
+  setenv("SERVER_NAME", "127.0.0.1", 1);
+  setenv("REMOTE_PORT", std::to_string(s_peer.port()).c_str(), 1);
+  s_peer.reply("HTTP/1.0 200 OK\r\n\r\nfine");
+  NuHttp http;
+  RequestArgs args;
+  args.url = "/cgi/x.exe";
+  Outcome out = runRequest(http, args);
+  unsetenv("SERVER_NAME");
+  unsetenv("REMOTE_PORT");
+  EXPECT_EQ(out.rc, 0) << out.log;
+  EXPECT_EQ(out.body, "fine");
+  EXPECT_EQ(s_peer.takeRequest(),
+            withPort("GET /cgi/x.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n", s_peer.port()));
 }
 
 volatile sig_atomic_t g_signals = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <ostream>
 #include <string>
 
 #include "http/nuhttp_wire.h"
@@ -36,6 +37,7 @@ struct WireCase {
   std::string headers = "";
   bool peerIsProxy = false;
 };
+void PrintTo(const WireCase& c, std::ostream* out) { *out << c.name; }
 
 std::string sendScript(const std::string& bytes) { return "send " + testpeer::hex(bytes) + "\n"; }
 
