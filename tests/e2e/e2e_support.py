@@ -22,7 +22,7 @@ BINARY_DIR = os.environ.get("TESK_BINARY_DIR", os.path.join(SOURCE_DIR, "build")
 SANDBOX_DIR = os.path.join(SOURCE_DIR, "sandbox")
 PASS_PHRASE = b"QefAsnGxcNwc9874"
 
-# Exit code of a run, standard output and error as bytes, the log file's bytes (None: not written).
+# Seconds a single run of a tool may take before the test gives up on it (and kills it).
 RUN_TIMEOUT = 60
 
 
@@ -79,6 +79,8 @@ class Installation:
 
 
 class Result:
+    """Exit code, standard output and error as bytes, the log file's bytes (None: not written)."""
+
     def __init__(self, code, out, err, log):
         self.code, self.out, self.err, self.log = code, out, err, log
 
@@ -333,16 +335,6 @@ class Sandbox:
 
     def new_records(self):
         return self.records()[self._seen:]
-
-    def wait_for(self, predicate, timeout=15.0):
-        """The first new record that satisfies predicate, waiting at most timeout seconds."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for rec in self.new_records():
-                if predicate(rec):
-                    return rec
-            time.sleep(0.02)
-        return None
 
     def wait_for_count(self, action, count, timeout=15.0):
         """True once count new requests of action have arrived, waiting at most timeout seconds."""
