@@ -45,6 +45,10 @@ CASES = [
      "Disk full(quota)", "\r添付ファイル 1/3 件\n", ["login", UPLOAD, UPLOAD, CLEAN]),
     ("DataFileMissing", IMPORT, LOGIN + ["-f", "missing.csv"], {},
      "ファイル missing.csv を読めません", "", ["login", CLEAN]),
+    # Found readable when added, it fails while the request is written: the server sees a
+    # request cut short.
+    ("DataFileIsADirectory", IMPORT, LOGIN + ["-f", "att"], {},
+     "ファイル att を読めません", "", ["login", None, CLEAN]),
     ("StartRefused", IMPORT, LOGIN + ["-f", "badtitle.csv"], {},
      "Unknown column title(不明)", "", ["login", START, CLEAN]),
     ("PollReportsAFailedJob", IMPORT, LOGIN + ["-f", "rows.csv"],
@@ -67,6 +71,8 @@ CASES = [
     ("ExportDownloadEmpty", EXPORT, LOGIN + ["-f", "out.csv"],
      {XDOWN: {"kind": "http_status", "status": 200, "body": ""}},
      "ファイル out.csv を読めません", None, ["login", XSTART, XPOLL, XDOWN]),
+    ("ExportFileNotWritable", EXPORT, LOGIN + ["-f", "nodir/out.csv"], {},
+     "ファイル nodir/out.csv を読めません", None, ["login", XSTART, XPOLL, XDOWN]),
     ("ExportLogoutFails", EXPORT, LOGIN + ["-f", "out.csv"], {"logout": {"kind": "envelope", "errormessage": "E:Bye"}},
      "Bye", None, ["login", XSTART, XPOLL, XDOWN, "logout"]),
     # Options: nothing reaches the server.
@@ -172,6 +178,23 @@ class TeskOutcomeTest(unittest.TestCase):
                     self.assertTrue(result.log.endswith((err + "\n").encode("utf-8")), result.log)
                 if tool == EXPORT and "logout" not in expected_actions:
                     self.assertFalse(os.path.exists(os.path.join(d, "out.csv")))
+
+    def test_AttachmentRemovedAfterTheListing(self):
+        d = self.workdir()
+        self.sandbox.set_faults({UPLOAD: {"kind": "stall", "seconds": 1.0, "then": "reply", "times": 1}})
+        self.sandbox.mark()
+
+        def remove_second(proc):
+            self.assertTrue(self.sandbox.wait_for_count(UPLOAD, 1, timeout=20))
+            os.remove(os.path.join(d, "att", "b.txt"))
+
+        result = run_tool(self.install.path(IMPORT), ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att"],
+                          d, on_start=remove_second)
+        self.sandbox.set_faults({})
+        # The message names the file as it was looked for, with "/" between every level.
+        self.assertEqual((result.code, result.out, result.err),
+                         (1, sjis("\r添付ファイル 1/3 件\n"), sjis("ファイル att/b.txt を読めません\n")))
+        self.assertEqual(actions(self.sandbox.new_records()), ["login", UPLOAD, CLEAN])
 
     def test_BadSettingsStopTheRunBeforeTheServer(self):
         for name, settings, err in SETTINGS_CASES:
