@@ -1,0 +1,237 @@
+#include "export/teskclientexport.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "base/comfile.h"
+#include "base/textutil.h"
+#include "common/teskhttpprocexisted.h"
+#include "common/teskhttpstop.h"
+#include "export/teskhttpexportexec.h"
+#include "export/teskhttpexportfiledownload.h"
+
+namespace {
+
+constexpr const char* kTag = "TeskClientExport";
+// Result of a step that ran out of memory; its message names what could not be processed.
+constexpr int kOutOfMemory = -10;
+constexpr int kMaxFilterDepth = 512;
+
+struct FreeDeleter {
+  void operator()(char* p) const { free(p); }
+};
+using CText = std::unique_ptr<char, FreeDeleter>;
+
+std::string toUtf8OrSelf(const std::string& text) {
+  CText utf8(sjisToUtf8(text.c_str()));
+  return utf8 ? std::string(utf8.get()) : text;
+}
+
+// Which of the accepted values text is, by its first letter; false when it is none of them.
+bool pickKind(const std::string& text, const char* const (&accepted)[3], std::string* kind) {
+  for (const char* value : accepted) {
+    if (text == value) {
+      *kind = std::string(1, value[0]);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TeskClientExport::TeskClientExport() = default;
+TeskClientExport::~TeskClientExport() = default;
+
+int TeskClientExport::setOptions(TeskOptionMap options) {
+  int r = TeskComClientImEx::setOptions(options);
+  if (r != 0) return r;
+
+  static const char* const kGroupKinds[3] = {"id", "name", "org_code"};
+  static const char* const kUserKinds[3] = {"id", "name", "login"};
+  if (auto it = options.find("group"); it != options.end()) {
+    if (!pickKind(it->second, kGroupKinds, &m_group_value_kind)) {
+      m_message = getMessage(kMsgOptionValue, TeskOptionMap{{"name", "group"}, {"value", "id|org_code|name"}});
+      return kOptionError;
+    }
+  }
+  if (auto it = options.find("user"); it != options.end()) {
+    if (!pickKind(it->second, kUserKinds, &m_user_value_kind)) {
+      m_message = getMessage(kMsgOptionValue, TeskOptionMap{{"name", "user"}, {"value", "id|login|name"}});
+      return kOptionError;
+    }
+  }
+  if (auto it = options.find("filter_file"); it != options.end()) {
+    r = readFilterFile(it->second);
+    if (r != 0) {
+      m_message = getMessage(r, TeskOptionMap{{"name", toUtf8OrSelf(it->second)}});
+      return kOptionError;
+    }
+  }
+  return 0;
+}
+
+int TeskClientExport::readFilterFile(const std::string& path) {
+  CText text(readWholeFile(path.c_str()));
+  if (!text) {
+    writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, errno);
+    return kMsgFileUnreadable;
+  }
+  // Ordered, so the filter goes out with its members in the order the file gives them.
+  using Json = nlohmann::ordered_json;
+  // Writing the value back recurses once per level: a file nested deeper than any filter
+  // could be would exhaust the stack, so it is refused like any other unusable filter.
+  bool too_deep = false;
+  // Member names met so far per object nesting level: a repeated member keeps its first value,
+  // as in the server's replies.
+  std::vector<std::vector<std::string>> seen;
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+    const size_t level = static_cast<size_t>(depth);
+    if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
+      if (depth >= kMaxFilterDepth) {
+        too_deep = true;
+        return false;
+      }
+      if (event == Json::parse_event_t::object_start) {
+        if (seen.size() < level + 2) seen.resize(level + 2);
+        seen[level + 1].clear();
+      }
+    } else if (event == Json::parse_event_t::key) {
+      if (seen.size() < level + 1) seen.resize(level + 1);
+      const std::string& name = parsed.get_ref<const std::string&>();
+      for (const std::string& known : seen[level]) {
+        if (known == name) return false;
+      }
+      seen[level].push_back(name);
+    }
+    return true;
+  };
+  Json document = Json::parse(text.get(), callback, /*allow_exceptions=*/false);
+  if (too_deep || document.is_discarded() || !document.is_object()) return kMsgFilterFile;
+  auto filter = document.find("filter");
+  if (filter == document.end()) return 0;
+  std::string compact;
+  try {
+    compact = filter->dump();
+  } catch (const std::exception&) {
+    return kOutOfMemory;
+  }
+  // The server expects "/" escaped; in compact JSON a "/" can only stand inside a string.
+  m_filter.clear();
+  m_filter.reserve(compact.size());
+  for (char c : compact) {
+    if (c == '/') m_filter += '\\';
+    m_filter += c;
+  }
+  return 0;
+}
+
+int TeskClientExport::process() {
+  m_throbber.clear();
+  std::string frames;
+  if (catalogueText("export_throbber", frames)) {
+    size_t start = 0;
+    for (;;) {
+      size_t space = frames.find(' ', start);
+      if (space == std::string::npos) {
+        m_throbber.push_back(frames.substr(start));
+        break;
+      }
+      m_throbber.push_back(frames.substr(start, space - start));
+      start = space + 1;
+    }
+  }
+  m_progress_count = 0;
+  m_next_check = 2000;
+  return driveJob(400);
+}
+
+void TeskClientExport::printProgress(bool final) {
+  std::string line;
+  if (m_throbber.empty() || !catalogueText("export_progress", line)) return;
+  std::string frame = final ? "  " : m_throbber[m_progress_count % m_throbber.size()];
+  line = substituteKeys(line, TeskOptionMap{{"export_throbber", frame}});
+  printText("\r", 0);
+  printText(line, final ? 2 : 0);
+  ++m_progress_count;
+}
+
+int TeskClientExport::startJob() {
+  TeskHttpExportExec exec(this);
+  exec.m_action = "cdbasetcmdexport";
+  exec.m_endpoint = "teskr.exe";
+  int r = exec.execute();
+  if (r != 0) {
+    m_message = exec.m_errmsg;
+    writeDebugLog("[%s][%d]ret=[%d]", kTag, __LINE__, r);
+    return kCommandError;
+  }
+  return 0;
+}
+
+int TeskClientExport::pollProgress(std::int64_t elapsedMs) {
+  printProgress(false);
+  if (m_next_check >= elapsedMs) return 0;
+  TeskHttpProcExisted check(this);
+  check.m_action = "cdbasetcmdexportprocexisted";
+  check.m_endpoint = "teskr.exe";
+  int r = check.execute();
+  if (r != 0) {
+    m_message = check.m_errmsg;
+    printProgress(true);
+    writeDebugLog("[%s][%d]ret=[%d]", kTag, __LINE__, r);
+    return kCommandError;
+  }
+  if (check.m_execflg) {
+    m_next_check += 2000;
+    return 0;
+  }
+  return 1;
+}
+
+int TeskClientExport::stopJob() {
+  printProgress(true);
+  TeskHttpStop stop(this);
+  stop.m_action = "cdbasetcmdexportstop";
+  stop.m_endpoint = "teskr.exe";
+  if (stop.execute() != 0) {
+    m_message = stop.m_errmsg;
+    return kCommandError;
+  }
+  std::string incomplete;
+  if (catalogueText("export_incomplete", incomplete)) {
+    printText(incomplete, 2);
+    appendLog(incomplete);
+  }
+  return 0;
+}
+
+int TeskClientExport::completeJob() {
+  printProgress(true);
+  TeskHttpExportFileDownload download(this);
+  download.m_action = "cdbasetexportfiledownload";
+  download.m_endpoint = "teskora.exe";
+  int r = download.execute();
+  if (r != 0) {
+    m_message = download.m_errmsg;
+    writeDebugLog("[%s][%d]ret=[%d]", kTag, __LINE__, r);
+    return kCommandError;
+  }
+  // Byte for byte as the server sent it; empty content is refused and counts as not written.
+  r = writeWholeFile(download.m_data.data(), download.m_data.size(), m_file.c_str());
+  if (r != 0) {
+    int saved_errno = errno;
+    m_message = getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", toUtf8OrSelf(m_file)}});
+    writeDebugLog("[%s][%d]ret=[%d]errno[%d]", kTag, __LINE__, r, saved_errno);
+    return kCommandError;
+  }
+  std::string complete;
+  if (catalogueText("export_complete", complete)) {
+    printText(complete, 2);
+    appendLog(complete);
+  }
+  return 0;
+}

@@ -1,0 +1,287 @@
+#include "import/teskclientimport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "base/comfile.h"
+#include "base/textutil.h"
+#include "common/teskhttpdownload.h"
+#include "common/teskhttpstop.h"
+#include "import/directoryidentity.h"
+#include "import/teskhttpimportexec.h"
+#include "import/teskhttpimportfileclean.h"
+#include "import/teskhttpimportfileupload.h"
+#include "import/teskhttpimportprocexisted.h"
+
+namespace {
+
+constexpr const char* kTag = "TeskClientImport";
+
+struct FreeDeleter {
+  void operator()(char* p) const { free(p); }
+};
+using CText = std::unique_ptr<char, FreeDeleter>;
+
+// text converted from Shift_JIS to UTF-8; unconverted when the conversion fails.
+std::string toUtf8OrSelf(const std::string& text) {
+  CText utf8(sjisToUtf8(text.c_str()));
+  return utf8 ? std::string(utf8.get()) : text;
+}
+
+// True when the last character of a Shift_JIS text is "\", "/" or ":". A trail byte equal to
+// 0x5C belongs to a double-byte character and is not a separator.
+bool endsWithSeparator(const std::string& text) {
+  bool last_is_separator = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x80 && c <= 0xA0) || c >= 0xE0) {
+      if (i + 1 < text.size()) ++i;  // the pair is one character
+      last_is_separator = false;
+      continue;
+    }
+    last_is_separator = (c == '\\' || c == '/' || c == ':');
+  }
+  return last_is_separator;
+}
+
+// The state of one recursive listing. comWalkDir clears the first byte of its context, so the
+// context starts with a scratch byte that nothing else reads.
+struct AttachmentListing {
+  char scratch = 0;
+  std::string root;     // the attachment directory, ending with its separator
+  std::string current;  // the directory being listed
+  std::vector<std::string>* files = nullptr;
+  // The directories from the root down to the one being listed. A link back to one of them
+  // would list it inside itself again and again, each time uploading its files once more.
+  std::vector<DirectoryIdentity> open_directories;
+};
+
+int listEntry(const char* path, void* context, bool is_file) {
+  auto* listing = static_cast<AttachmentListing*>(context);
+  if (is_file) {
+    // The root itself is the root without its separator.
+    if (listing->current.size() < listing->root.size()) {
+      listing->files->push_back(path);
+    } else {
+      listing->files->push_back(listing->current.substr(listing->root.size()) + "\\" + path);
+    }
+    return 0;
+  }
+  // A subdirectory is listed where it is met; one that cannot be listed adds nothing.
+  DirectoryIdentity identity;
+  if (!directoryIdentity(path, &identity)) return 0;
+  for (const DirectoryIdentity& open : listing->open_directories) {
+    if (open == identity) return 0;
+  }
+  std::string saved = listing->current;
+  listing->current = path;
+  listing->open_directories.push_back(identity);
+  comWalkDir(path, listing, listEntry);
+  listing->open_directories.pop_back();
+  listing->current = saved;
+  return 0;
+}
+
+}  // namespace
+
+void teskRequireFailed(const char* condition) {
+  fprintf(stderr, "%s\n", condition);
+  abort();
+}
+
+TeskClientImport::TeskClientImport() = default;
+TeskClientImport::~TeskClientImport() = default;
+
+int TeskClientImport::initialize(int argc, char** argv) {
+  int r = TeskComClient::initialize(argc, argv);
+  if (r != 0) return r;
+  if (m_attach_dir.empty()) return 0;
+  r = listAttachments();
+  if (r != 0) {
+    writeDebugLog("[%s][%d]ret[%d]errno[%d]", kTag, __LINE__, r, errno);
+    return r;
+  }
+  return 0;
+}
+
+int TeskClientImport::listAttachments() {
+  AttachmentListing listing;
+  listing.root = m_attach_dir;
+  listing.current = m_attach_dir.substr(0, m_attach_dir.size() - 1);
+  listing.files = &m_attach_files;
+  std::string top = listing.current;
+  DirectoryIdentity identity;
+  if (directoryIdentity(top.c_str(), &identity)) listing.open_directories.push_back(identity);
+  if (comWalkDir(top.c_str(), &listing, listEntry) != 0) return kAttachDirError;
+  return 0;
+}
+
+int TeskClientImport::setOptions(TeskOptionMap options) {
+  int r = TeskComClientImEx::setOptions(options);
+  if (r != 0) return r;
+
+  auto rejectValue = [this](const char* name, const char* values) {
+    m_message = getMessage(kMsgOptionValue, TeskOptionMap{{"name", name}, {"value", values}});
+    return kOptionError;
+  };
+
+  if (auto it = options.find("exec_user"); it != options.end()) {
+    if (it->second != "login" && it->second != "super") return rejectValue("exec_user", "login|super");
+    m_exec_user = it->second;
+  }
+  if (auto it = options.find("attach_dir"); it != options.end()) {
+    m_attach_dir = it->second;
+    if (!endsWithSeparator(m_attach_dir)) m_attach_dir += '\\';
+  }
+  if (auto it = options.find("match_with_title"); it != options.end()) {
+    if (it->second != "on" && it->second != "off") return rejectValue("match_with_title", "on|off");
+    m_match_with_title = it->second;
+  } else {
+    m_match_with_title = m_fields.empty() ? "on" : "off";
+  }
+  if (auto it = options.find("import_type"); it != options.end()) {
+    if (it->second != "update" && it->second != "delete") return rejectValue("import_type", "update|delete");
+    m_import_type = it->second;
+  }
+  if (auto it = options.find("key_field_name"); it != options.end()) {
+    CText utf8(sjisToUtf8(it->second.c_str()));
+    m_key_field_name = utf8 ? utf8.get() : "";
+  }
+  // Matching columns by position needs the field list that says which column is which.
+  if (m_fields.empty() && m_match_with_title == "off") {
+    m_message = getMessage(kMsgNoFieldsFile, TeskOptionMap{});
+    return kOptionError;
+  }
+  if (auto it = options.find("error_stop"); it != options.end()) {
+    if (it->second != "on" && it->second != "off") return rejectValue("error_stop", "on|off");
+    m_error_stop = it->second;
+  }
+  return 0;
+}
+
+int TeskClientImport::process() {
+  int r = uploadAttachments();
+  if (r == 0) {
+    r = driveJob(2000);
+    if (r == 0) return 0;
+  }
+  cleanFiles();
+  return r;
+}
+
+int TeskClientImport::uploadAttachments() {
+  if (m_attach_files.empty()) return 0;
+  std::string tmpl;
+  catalogueText("upload_progress", tmpl);
+  tmpl = substituteKeys(tmpl, TeskOptionMap{{"total", std::to_string(m_attach_files.size())}});
+
+  int count = 0;
+  for (const std::string& path : m_attach_files) {
+    TeskHttpImportFileUpload upload(this);
+    upload.m_action = "cdbasetcmdimportfileupload";
+    upload.m_endpoint = "teskr.exe";
+    upload.m_attach_filepath = path;
+    if (upload.execute() != 0) {
+      m_message = upload.m_errmsg;
+      printText("\n", 0);
+      return kCommandError;
+    }
+    ++count;
+    printText("\r", 0);
+    printText(substituteKeys(tmpl, TeskOptionMap{{"succeed", std::to_string(count)}}), 0);
+    if (stopSignal != 0) {
+      printText("\n", 0);
+      std::string incomplete;
+      if (catalogueText("import_incomplete", incomplete)) printText(incomplete, 2);
+      return kStopped;
+    }
+  }
+  printText("\n", 0);
+  return 0;
+}
+
+int TeskClientImport::startJob() {
+  TeskHttpImportExec exec(this);
+  exec.m_action = "cdbasetcmdimport";
+  exec.m_endpoint = "teskr.exe";
+  exec.m_import_filepath = toUtf8OrSelf(m_file);
+  if (exec.execute() != 0) {
+    m_message = exec.m_errmsg;
+    return kCommandError;
+  }
+  return 0;
+}
+
+int TeskClientImport::pollProgress(std::int64_t /*elapsedMs*/) {
+  std::string progress, success, failure;
+  catalogueText("import_progress", progress);
+  bool has_success = catalogueText("import_success", success);
+  bool has_failure = catalogueText("import_failure", failure);
+
+  TeskHttpImportProcExisted check(this);
+  check.m_action = "cdbcmdimportprocexisted";
+  check.m_endpoint = "teskr.exe";
+  if (check.execute() != 0) {
+    m_message = check.m_errmsg;
+    printText("\n", 0);
+    return kCommandError;
+  }
+  if (check.m_ok_count > 0 || check.m_ng_count > 0) {
+    std::string line = progress;
+    if (check.m_ok_count > 0 && has_success) {
+      line += substituteKeys(success, TeskOptionMap{{"success", std::to_string(check.m_ok_count)}});
+    }
+    if (check.m_ng_count > 0 && has_failure) {
+      line += substituteKeys(failure, TeskOptionMap{{"failure", std::to_string(check.m_ng_count)}});
+    }
+    printText("\r", 0);
+    printText(line, 0);
+  }
+  return check.m_execflg ? 0 : 1;
+}
+
+int TeskClientImport::completeJob() {
+  printText("\n", 0);
+  std::string complete;
+  if (catalogueText("import_complete", complete)) printText(complete, 2);
+  return downloadErrors();
+}
+
+int TeskClientImport::stopJob() {
+  printText("\n", 0);
+  TeskHttpStop stop(this);
+  stop.m_action = "cdbasetcmdimportstop";
+  stop.m_endpoint = "teskr.exe";
+  if (stop.execute() != 0) {
+    m_message = stop.m_errmsg;
+    return kCommandError;
+  }
+  std::string incomplete;
+  if (catalogueText("import_incomplete", incomplete)) printText(incomplete, 2);
+  return downloadErrors();
+}
+
+int TeskClientImport::downloadErrors() {
+  // The rejected rows only have somewhere to go when a log file was asked for.
+  if (m_log_file.empty()) return 0;
+  TeskHttpDownload download(this);
+  download.m_action = "cdbasetimporterrordownload";
+  download.m_endpoint = "teskora.exe";
+  if (download.execute() != 0) {
+    m_message = download.m_errmsg + "\n" + getMessage(kMsgErrorRowsDownload, TeskOptionMap{});
+    return kCommandError;
+  }
+  appendLog(download.m_data);
+  return 0;
+}
+
+int TeskClientImport::cleanFiles() {
+  TeskHttpImportFileClean clean(this);
+  clean.m_action = "cdbasetcmdimportfileclean";
+  clean.m_endpoint = "teskr.exe";
+  int r = clean.execute();
+  if (r != 0) appendLog(clean.m_errmsg);
+  return r;
+}

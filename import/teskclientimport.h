@@ -1,0 +1,44 @@
+// The import tool's driver: options, attachment listing and the import job.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/teskcomclientimex.h"
+
+// A broken precondition of the import commands is a programming error: the run stops with
+// the condition's text.
+#define TESK_REQUIRE(condition) \
+  ((condition) ? static_cast<void>(0) : teskRequireFailed(#condition))
+[[noreturn]] void teskRequireFailed(const char* condition);
+
+class TeskClientImport : public TeskComClientImEx {
+ public:
+  TeskClientImport();
+  ~TeskClientImport() override;
+
+  int initialize(int argc, char** argv) override;
+  int setOptions(TeskOptionMap options) override;
+  int process() override;
+  int pollProgress(std::int64_t elapsedMs) override;
+  int startJob() override;
+  int stopJob() override;
+  int completeJob() override;
+
+  // Fills m_attach_files from m_attach_dir: 0, or -101 when the top directory cannot be read.
+  int listAttachments();
+  int uploadAttachments();
+  int downloadErrors();
+  int cleanFiles();
+
+  // Attachment paths relative to m_attach_dir, with "\" between directory levels, in the order
+  // the file system listed them (a subdirectory's files where the subdirectory was met).
+  std::vector<std::string> m_attach_files;
+  std::string m_attach_dir;  // ends with a separator once set
+  std::string m_exec_user = "login";
+  std::string m_match_with_title = "on";
+  std::string m_import_type = "update";
+  std::string m_key_field_name;  // UTF-8
+  std::string m_error_stop = "on";
+};

@@ -1,0 +1,17 @@
+// Uploads the data file as the part "importfile" and starts the server's import job with the
+// import settings.
+#pragma once
+
+#include <string>
+
+#include "common/teskcomhttp.h"
+
+class TeskHttpImportExec : public TeskComHttp {
+ public:
+  explicit TeskHttpImportExec(TeskComClient* client);
+
+  std::string m_import_filepath;  // UTF-8
+
+  int setParams(TeskParamList& params) override;
+  int mapTransportError(int code) override;
+};

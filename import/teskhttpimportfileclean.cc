@@ -1,0 +1,3 @@
+#include "import/teskhttpimportfileclean.h"
+
+TeskHttpImportFileClean::TeskHttpImportFileClean(TeskComClient* client) : TeskComHttp(client) {}

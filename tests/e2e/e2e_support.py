@@ -1,0 +1,408 @@
+"""Shared pieces of the end-to-end tests: the built programs in a throw-away installation, the
+sandbox server, tinyproxy, a test PKI and the log-file reader.
+
+Everything binds 127.0.0.1, is started and stopped by pid, and every wait is bounded.
+"""
+
+import base64
+import hashlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+SOURCE_DIR = os.environ.get("TESK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BINARY_DIR = os.environ.get("TESK_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
+SANDBOX_DIR = os.path.join(SOURCE_DIR, "sandbox")
+PASS_PHRASE = b"QefAsnGxcNwc9874"
+
+# Seconds a single run of a tool may take before the test gives up on it (and kills it).
+RUN_TIMEOUT = 60
+
+
+def program(name):
+    return os.path.join(BINARY_DIR, "bin", name)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, timeout=10.0):
+    """True once 127.0.0.1:port accepts a connection; False when proc died or time ran out."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.02)
+    return False
+
+
+def stop_process(proc, sig=signal.SIGTERM, timeout=5.0):
+    if proc.poll() is None:
+        os.kill(proc.pid, sig)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(proc.pid, signal.SIGKILL)
+            proc.wait(timeout=timeout)
+
+
+class Installation:
+    """A copy of the two programs laid out as installed (D/bin, D/local/ja_JP/cdb) with a
+    catalogue of the test's choosing, or none."""
+
+    def __init__(self, root, catalogue=None):
+        self.root = root
+        os.makedirs(os.path.join(root, "bin"), exist_ok=True)
+        for name in ("teskimport", "teskexport"):
+            shutil.copy2(program(name), os.path.join(root, "bin", name))
+        if catalogue is not None:
+            os.makedirs(os.path.join(root, "local", "ja_JP"), exist_ok=True)
+            with open(os.path.join(root, "local", "ja_JP", "cdb"), "wb") as f:
+                f.write(catalogue.encode("utf-8") if isinstance(catalogue, str) else catalogue)
+
+    def path(self, name):
+        return os.path.join(self.root, "bin", name)
+
+
+class Result:
+    """Exit code, standard output and error as bytes, the log file's bytes (None: not written)."""
+
+    def __init__(self, code, out, err, log):
+        self.code, self.out, self.err, self.log = code, out, err, log
+
+    def __repr__(self):
+        return "exit %r\nstdout %r\nstderr %r\nlog %r" % (self.code, self.out, self.err, self.log)
+
+
+def run_tool(executable, args, cwd, log_name=None, timeout=RUN_TIMEOUT, on_start=None):
+    """Runs one program to its end. on_start(proc) may act on the running process (send a
+    signal) before it is waited for."""
+    proc = subprocess.Popen([executable] + list(args), cwd=cwd, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        if on_start is not None:
+            on_start(proc)
+        out, err = proc.communicate(timeout=timeout)
+    except BaseException:
+        proc.kill()
+        proc.communicate(timeout=10)
+        raise
+    log = None
+    if log_name is not None:
+        path = os.path.join(cwd, log_name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                log = f.read()
+    return Result(proc.returncode, out, err, log)
+
+
+# ---------------------------------------------------------------------------------------------
+# Log files
+
+
+def _key_iv():
+    first = hashlib.md5(PASS_PHRASE).digest()
+    return first, hashlib.md5(first + PASS_PHRASE).digest()
+
+
+def decrypt_line(line):
+    """The plain text of one encrypted log line, or None when the line is plain text."""
+    if isinstance(line, bytes):
+        line = line.decode("ascii", "replace")
+    if not line or any(c not in "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/" for c in line):
+        return None
+    try:
+        data = base64.b64decode(line + "=" * (-len(line) % 4), validate=True)
+    except ValueError:
+        return None
+    if not data or len(data) % 16:
+        return None
+    key, iv = _key_iv()
+    proc = subprocess.run(["openssl", "enc", "-d", "-aes-128-cbc", "-K", key.hex(), "-iv", iv.hex()],
+                          input=data, capture_output=True, timeout=10)
+    if proc.returncode != 0:
+        return None
+    return proc.stdout.decode("utf-8", "replace")
+
+
+def split_log(log):
+    """(debug messages without their time stamps, plain lines) of a log file."""
+    debug, plain = [], []
+    for raw in log.split(b"\n"):
+        if not raw:
+            continue
+        text = decrypt_line(raw)
+        if text is None:
+            plain.append(raw)
+        else:
+            stamp, _, message = text.partition(" ")
+            time_part, _, message = message.partition(" ")
+            debug.append((stamp + " " + time_part, message))
+    return debug, plain
+
+
+# ---------------------------------------------------------------------------------------------
+# Test PKI, made once per process with the openssl command
+
+
+_PKI = {}
+
+
+def pki():
+    """Directory holding ca.crt, server.crt/key, client.pem, client.p12 (pass phrase "secret")."""
+    if "dir" in _PKI:
+        return _PKI["dir"]
+    d = tempfile.mkdtemp(prefix="tesk-pki-")
+    _PKI["dir"] = d
+
+    def ssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=d, check=True, capture_output=True, timeout=60)
+
+    ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "3650",
+        "-subj", "/CN=Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
+    with open(os.path.join(d, "server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "3650",
+        "-extfile", "server.ext", "-out", "server.crt")
+    ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "client.key", "-out", "client.csr",
+        "-subj", "/O=Test Org/CN=test-client")
+    with open(os.path.join(d, "client.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n")
+    ssl("x509", "-req", "-in", "client.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "3650",
+        "-extfile", "client.ext", "-out", "client.crt")
+    with open(os.path.join(d, "client.pem"), "wb") as out:
+        for name in ("client.crt", "client.key"):
+            with open(os.path.join(d, name), "rb") as f:
+                out.write(f.read())
+    ssl("pkcs12", "-export", "-inkey", "client.key", "-in", "client.crt", "-certfile", "ca.crt",
+        "-passout", "pass:secret", "-out", "client.p12")
+    return d
+
+
+def remove_pki():
+    d = _PKI.pop("dir", None)
+    if d:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# tinyproxy
+
+
+class Tinyproxy:
+    """tinyproxy in the foreground on a free port, optionally with Basic proxy authentication."""
+
+    def __init__(self, workdir, user=None, password=None):
+        self.workdir = workdir
+        self.user, self.password = user, password
+        self.proc = None
+        self.port = None
+        self.log_path = os.path.join(workdir, "tinyproxy.log")
+
+    def start(self):
+        exe = shutil.which("tinyproxy") or "/usr/bin/tinyproxy"
+        for _ in range(5):
+            self.port = free_port()
+            conf = os.path.join(self.workdir, "tinyproxy.conf")
+            with open(conf, "w") as f:
+                f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Info\n"
+                        "LogFile \"%s\"\nAllow 127.0.0.1\nDisableViaHeader Yes\n" % (self.port, self.log_path))
+                if self.user:
+                    f.write("BasicAuth %s %s\n" % (self.user, self.password))
+            self.proc = subprocess.Popen([exe, "-d", "-c", conf], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            if wait_for_port(self.port, self.proc, timeout=5):
+                return self
+            stop_process(self.proc)
+        raise RuntimeError("tinyproxy did not start")
+
+    def stop(self):
+        if self.proc is not None:
+            stop_process(self.proc)
+            self.proc = None
+
+    def log(self):
+        try:
+            with open(self.log_path, "r", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+
+def tinyproxy_available():
+    return shutil.which("tinyproxy") is not None or os.path.exists("/usr/bin/tinyproxy") or \
+        os.path.exists("/usr/sbin/tinyproxy")
+
+
+# ---------------------------------------------------------------------------------------------
+# The sandbox server
+
+
+# Apps, users and groups every end-to-end test works with.
+CONFIG = {
+    "apps": [{
+        "id": 101, "alias": "crm", "name": "顧客",
+        "fields": [{"name": "番号", "type": "number"}, {"name": "氏名", "type": "text"},
+                   {"name": "担当", "type": "user"}, {"name": "部署", "type": "group"},
+                   {"name": "資料", "type": "file"}],
+        "access_keys": [{"key": "key-crm", "super": True, "user": "sato"}],
+    }],
+    "users": [{"id": 1, "name": "佐藤 花子", "login": "sato"}, {"id": 2, "name": "鈴木 一郎", "login": "suzuki"}],
+    "groups": [{"id": 10, "name": "営業部", "org_code": "S01"}, {"id": 11, "name": "開発部", "org_code": "D01"}],
+}
+PREFIX = "/scripts/cbag"
+
+
+class Sandbox:
+    """sandbox/server.py on a free port, recording every request; fault switches through a file."""
+
+    def __init__(self, workdir, config=CONFIG, extra=None):
+        self.workdir = workdir
+        self.config_path = os.path.join(workdir, "sandbox-config.json")
+        self.record_path = os.path.join(workdir, "record.jsonl")
+        self.faults_path = os.path.join(workdir, "faults.json")
+        self.data_dir = os.path.join(workdir, "sandbox-data")
+        self.stderr_path = os.path.join(workdir, "sandbox-stderr.txt")
+        with open(self.config_path, "w", encoding="utf-8") as f:
+            json.dump(config, f, ensure_ascii=False)
+        self.set_faults({})
+        self.extra = list(extra or [])
+        self.proc = None
+        self.port = None
+        self._seen = 0
+
+    def start(self):
+        ready = os.path.join(self.workdir, "sandbox-ready.json")
+        args = [sys.executable, os.path.join(SANDBOX_DIR, "server.py"), "--port", "0",
+                "--ready-file", ready, "--config", self.config_path, "--data", self.data_dir,
+                "--record", self.record_path, "--faults", self.faults_path, "--prefix", PREFIX]
+        args += self.extra
+        with open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                with open(ready) as f:
+                    self.port = int(json.load(f)["port"])
+                if wait_for_port(self.port, self.proc, timeout=5):
+                    return self
+            except (OSError, ValueError, KeyError):
+                pass
+            time.sleep(0.02)
+        self.stop()
+        with open(self.stderr_path, "rb") as f:
+            raise RuntimeError("sandbox did not start: %r" % f.read()[-2000:])
+
+    def stop(self):
+        if self.proc is not None:
+            stop_process(self.proc)
+            self.proc = None
+
+    def url(self, scheme="http", host="127.0.0.1"):
+        return "%s://%s:%d%s/teskora.exe" % (scheme, host, self.port, PREFIX)
+
+    def set_faults(self, faults):
+        with open(self.faults_path, "w", encoding="utf-8") as f:
+            json.dump(faults, f, ensure_ascii=False)
+
+    def records(self):
+        """Every request recorded so far."""
+        try:
+            with open(self.record_path, "rb") as f:
+                return [json.loads(line) for line in f.read().decode("utf-8").splitlines() if line.strip()]
+        except OSError:
+            return []
+
+    def mark(self):
+        """Makes new_records() return only what arrives from now on."""
+        self._seen = len(self.records())
+
+    def new_records(self):
+        return self.records()[self._seen:]
+
+    def wait_for_count(self, action, count, timeout=15.0):
+        """True once count new requests of action have arrived, waiting at most timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if sum(1 for rec in self.new_records() if rec.get("action") == action) >= count:
+                return True
+            time.sleep(0.02)
+        return False
+
+
+def settings_text(url, **extra):
+    lines = ["url=" + url] + ["%s=%s" % kv for kv in extra.items()]
+    return "\n".join(lines) + "\n"
+
+
+# Catalogue whose every text the tests know, Japanese where it shows on the console.
+CATALOGUE = "\n".join([
+    "# test catalogue",
+    "upload_progress=添付ファイル $succeed$/$total$ 件",
+    "import_progress=インポート中",
+    "import_success= 成功 $success$ 件",
+    "import_failure= 失敗 $failure$ 件",
+    "import_complete=インポート完了",
+    "import_incomplete=インポート中断",
+    "export_throbber=| / - \\",
+    "export_progress=エクスポート中 $export_throbber$",
+    "export_complete=エクスポート完了",
+    "export_incomplete=エクスポート中断",
+    "message-1=設定ファイルのパスが長すぎます",
+    "message-101=添付ファイルのフォルダーを読めません",
+    "message-8010001=オプション $name$ がありません",
+    "message-8010002=オプション $name$ の値は $value$ のどれかです",
+    "message-8010011=設定 $name$ がありません",
+    "message-8010012=設定 $name$ が正しくありません",
+    "message-8010020=サーバーとの通信に失敗しました",
+    "message-8010021=ファイル $name$ を読めません",
+    "message-8010022=クライアント証明書を読めません",
+    "message-8010101=fields_file なしで match_with_title off は使えません",
+    "message-8010102=エラー行を取得できません",
+    "message-8010201=フィルターファイル $name$ が正しくありません",
+    "message401=HTTP 401 認証が必要です",
+    "message407=HTTP 407 プロキシ認証が必要です",
+    "message408=HTTP 408 時間切れ",
+    "message500=HTTP 500 サーバーエラー",
+    "",
+])
+
+
+def sjis(text):
+    return text.encode("cp932")
+
+
+def form_encode(fields):
+    """The request body the tools build from (name, value) pairs: names as they are; in values
+    ASCII letters, digits and space stay, space becomes "+", every other byte "%XX"."""
+    def value(text):
+        out = []
+        for b in text.encode("utf-8"):
+            c = chr(b)
+            if c.isascii() and (c.isalnum() or c == " "):
+                out.append("+" if c == " " else c)
+            else:
+                out.append("%%%02X" % b)
+        return "".join(out)
+    return "&".join(name + "=" + value(v) for name, v in fields).encode("ascii")
+
+
+def path_of(record):
+    """The path a request went to; plain-http requests name the absolute URL in their request line."""
+    return urllib.parse.urlsplit(record["path"]).path

@@ -1,0 +1,157 @@
+"""teskexport against the sandbox server: complete exports with and without a filter, the group and
+user kinds, what each request carried, the progress line, and the file written byte for byte."""
+
+import base64
+import json
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+from e2e_support import (CATALOGUE, PREFIX, path_of, Installation, Sandbox, form_encode, run_tool, settings_text, sjis)
+
+SEED = ("番号,氏名,担当,部署\r\n"
+        "1,山田 太郎,sato,営業部\r\n"
+        "2,田中 次郎,suzuki,D01\r\n"
+        "3,高橋/三郎,,\r\n")
+FRAMES = ["|", "/", "-", "\\"]
+
+
+def actions(records):
+    return [r["action"] for r in records]
+
+
+class TeskExportTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="tesk-export-")
+        cls.sandbox = Sandbox(cls.root).start()
+        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
+        seed_dir = os.path.join(cls.root, "seed")
+        os.makedirs(seed_dir)
+        with open(os.path.join(seed_dir, "tesk.conf"), "w") as f:
+            f.write(settings_text(cls.sandbox.url()))
+        with open(os.path.join(seed_dir, "seed.csv"), "wb") as f:
+            f.write(SEED.encode("cp932"))
+        seeded = run_tool(cls.install.path("teskimport"),
+                          ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm", "-f", "seed.csv"],
+                          seed_dir)
+        if seeded.code != 0:
+            cls.sandbox.stop()
+            raise RuntimeError("seeding the sandbox failed: %r" % seeded)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sandbox.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="run-", dir=self.root)
+        self.sandbox.set_faults({})
+        self.sandbox.mark()
+        with open(os.path.join(self.dir, "tesk.conf"), "w") as f:
+            f.write(settings_text(self.sandbox.url()))
+
+    def write(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def run_export(self, *args):
+        base = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
+        return run_tool(self.install.path("teskexport"), base + list(args), self.dir)
+
+    def assertProgressThenComplete(self, out):
+        """Frames in order, one per line rewritten in place, then the blank final frame."""
+        text = out.decode("cp932")
+        ending = "\rエクスポート中   \nエクスポート完了\n"
+        self.assertTrue(text.endswith(ending), text)
+        shown = text[:-len(ending)].split("\r")
+        self.assertEqual(shown[0], "")
+        # About every 0.4 s until the first check after 2 s (fewer only on a badly stalled machine).
+        self.assertGreaterEqual(len(shown) - 1, 3, text)
+        self.assertEqual(shown[1:], ["エクスポート中 " + FRAMES[i % 4] for i in range(len(shown) - 1)])
+
+    def test_CompleteExportWithDefaults(self):
+        self.write("out.csv", b"old content that must go")
+
+        result = self.run_export("-f", "out.csv")
+
+        self.assertEqual((result.code, result.err), (0, b""), result)
+        self.assertProgressThenComplete(result.out)
+        self.assertEqual(self.read("out.csv"), ("番号,氏名,担当,部署,資料\r\n"
+                                                "1,山田 太郎,1,10,\r\n"
+                                                "2,田中 次郎,2,11,\r\n"
+                                                "3,高橋/三郎,,,\r\n").encode("cp932"))
+        recs = self.sandbox.new_records()
+        names = actions(recs)
+        checks = names.count("cdbasetcmdexportprocexisted")
+        self.assertEqual(names, ["login", "cdbasetcmdexport"] + ["cdbasetcmdexportprocexisted"] * checks +
+                         ["cdbasetexportfiledownload", "logout"])
+        self.assertGreaterEqual(checks, 1)
+        token = recs[0]["reply"]["body"]["STOKEN"]
+        base = lambda action: [["cmd", action], [token, "1"], ["app_id", "@crm"]]
+        self.assertEqual(path_of(recs[1]), PREFIX + "/teskr.exe/cdbasetcmdexport/")
+        self.assertEqual(recs[1]["fields"], base("cdbasetcmdexport") + [
+            ["char_code", "0"], ["char_sep", "0"], ["title_header", "on"],
+            ["user_value_kind", "id"], ["group_value_kind", "id"]])
+        self.assertEqual(path_of(recs[2]), PREFIX + "/teskr.exe/cdbasetcmdexportprocexisted/")
+        self.assertEqual(recs[2]["fields"], base("cdbasetcmdexportprocexisted"))
+        self.assertEqual(path_of(recs[-2]), PREFIX + "/teskora.exe/cdbasetexportfiledownload/")
+        self.assertEqual(recs[-2]["fields"], base("cdbasetexportfiledownload") + [["char_sep", "0"]])
+        self.assertEqual(recs[-1]["fields"], base("logout"))
+
+    def test_FilterWithGroupAndUserKinds(self):
+        # Members stay in the file's order; "/" goes out escaped; other members are not sent.
+        self.write("filter.json", json.dumps({
+            "comment": "ignored",
+            "filter": {"or": [{"field": "氏名", "op": "contains", "value": "/"},
+                              {"field": "担当", "value": "sato", "op": "="}]},
+        }, ensure_ascii=False, indent=2).encode("utf-8"))
+        self.write("fields.txt", "氏名,担当,部署".encode("utf-8"))
+
+        result = self.run_export("-f", "out.txt", "-filter_file", "filter.json", "-group", "name",
+                                 "-user", "login", "-delimiter", "tab", "-char_code", "utf8",
+                                 "-title_header", "off", "-fields_file", "fields.txt")
+
+        self.assertEqual((result.code, result.err), (0, b""), result)
+        self.assertProgressThenComplete(result.out)
+        self.assertEqual(self.read("out.txt"), "\ufeff山田 太郎\tsato\t営業部\r\n高橋/三郎\t\t\r\n".encode("utf-8"))
+        start = self.sandbox.new_records()[1]
+        self.assertEqual(start["fields"][3:], [
+            ["char_code", "2"], ["char_sep", "1"], ["title_header", "off"], ["user_value_kind", "l"],
+            ["group_value_kind", "n"], ["fields", "氏名,担当,部署"], ["proc_range", "searched"],
+            ["filter", '{"or":[{"field":"氏名","op":"contains","value":"\\/"},'
+                       '{"field":"担当","value":"sato","op":"="}]}']])
+        # On the wire every value byte but letters, digits and space is a "%" escape.
+        self.assertEqual(base64.b64decode(start["body"]["base64"]), form_encode(start["fields"]))
+
+    def test_OrganisationCodesAndNames(self):
+        result = self.run_export("-f", "out.csv", "-group", "org_code", "-user", "name")
+
+        self.assertEqual((result.code, result.err), (0, b""), result)
+        self.assertEqual(self.read("out.csv"), ("番号,氏名,担当,部署,資料\r\n"
+                                                "1,山田 太郎,佐藤 花子,S01,\r\n"
+                                                "2,田中 次郎,鈴木 一郎,D01,\r\n"
+                                                "3,高橋/三郎,,,\r\n").encode("cp932"))
+        start = self.sandbox.new_records()[1]
+        self.assertEqual(start["fields"][6:8], [["user_value_kind", "n"], ["group_value_kind", "o"]])
+
+    def test_DownloadIsWrittenByteForByte(self):
+        content = "番号,氏名\r\n1,a\u0000b\r\n\u0000\u0000trailing".encode("utf-8")
+        self.sandbox.set_faults({"cdbasetexportfiledownload": {
+            "kind": "http_status", "status": 200, "body": content.decode("utf-8"),
+            "content_type": "text/csv"}})
+
+        result = self.run_export("-f", "out.csv")
+
+        self.assertEqual((result.code, result.err), (0, b""), result)
+        self.assertEqual(self.read("out.csv"), content)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,266 @@
+"""How every kind of run ends: each failing step of both tools, bad options and settings, the
+catalogue fallbacks, and the log file's lines, as tables of cases against the sandbox server."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from e2e_support import (CATALOGUE, SOURCE_DIR, Installation, Sandbox, run_tool, settings_text, sjis,
+                         split_log)
+
+IMPORT, EXPORT = "teskimport", "teskexport"
+LOGIN = ["-access_key", "key-crm", "-app_alias", "crm"]
+ROWS = "番号,氏名\r\n1,山田\r\n".encode("cp932")
+
+UPLOAD = "cdbasetcmdimportfileupload"
+START = "cdbasetcmdimport"
+POLL = "cdbcmdimportprocexisted"
+CLEAN = "cdbasetcmdimportfileclean"
+ERRORS = "cdbasetimporterrordownload"
+XSTART = "cdbasetcmdexport"
+XPOLL = "cdbasetcmdexportprocexisted"
+XDOWN = "cdbasetexportfiledownload"
+
+# Each case: the tool, its arguments after "-conf tesk.conf" (None: no arguments at all), the fault
+# switches, the exact standard error (without its final "\n"), the exact standard output, and the
+# actions the server saw in order. Every failure ends with exit code 1.
+CASES = [
+    # Login, and the three ways a reply can fail.
+    ("LoginRefused", IMPORT, ["-access_key", "wrong", "-app_alias", "crm", "-f", "rows.csv"], {},
+     "Access key refused", "", ["login"]),
+    ("LoginHttpStatus", IMPORT, LOGIN + ["-f", "rows.csv"], {"login": {"kind": "http_status", "status": 500}},
+     "HTTP 500 サーバーエラー", "", ["login"]),
+    ("LoginReplyNotJson", EXPORT, LOGIN + ["-f", "out.csv"], {"login": {"kind": "not_json"}},
+     "サーバーとの通信に失敗しました", "", ["login"]),
+    ("LoginServerMessageWithAddition", EXPORT, LOGIN + ["-f", "out.csv"],
+     {"login": {"kind": "envelope", "errormessage": "E:Locked", "errmsgadd": "app 5"}},
+     "Locked(app 5)", "", ["login"]),
+    # Import steps.
+    ("SecondUploadFails", IMPORT, LOGIN + ["-f", "rows.csv", "-attach_dir", "att"],
+     {UPLOAD: {"kind": "envelope", "errormessage": "E:Disk full", "errmsgadd": "quota", "skip": 1}},
+     "Disk full(quota)", "\r添付ファイル 1/3 件\n", ["login", UPLOAD, UPLOAD, CLEAN]),
+    ("DataFileMissing", IMPORT, LOGIN + ["-f", "missing.csv"], {},
+     "ファイル missing.csv を読めません", "", ["login", CLEAN]),
+    # Found readable when added, it fails while the request is written: the server sees a
+    # request cut short.
+    ("DataFileIsADirectory", IMPORT, LOGIN + ["-f", "att"], {},
+     "ファイル att を読めません", "", ["login", None, CLEAN]),
+    ("StartRefused", IMPORT, LOGIN + ["-f", "badtitle.csv"], {},
+     "Unknown column title(不明)", "", ["login", START, CLEAN]),
+    ("PollReportsAFailedJob", IMPORT, LOGIN + ["-f", "rows.csv"],
+     {POLL: {"kind": "self_message", "text": "ジョブが異常終了しました"}},
+     "ジョブが異常終了しました", "\n", ["login", START, POLL, CLEAN]),
+    ("ErrorRowsCannotBeFetched", IMPORT, LOGIN + ["-f", "rows.csv", "-l", "run.log"],
+     {ERRORS: {"kind": "http_status", "status": 500}},
+     "HTTP 500 サーバーエラー\nエラー行を取得できません", "\rインポート中 成功 1 件\nインポート完了\n",
+     ["login", START, POLL, ERRORS, CLEAN]),
+    ("ImportLogoutFails", IMPORT, LOGIN + ["-f", "rows.csv"],
+     {"logout": {"kind": "envelope", "errormessage": "E:Session gone"}},
+     "Session gone", "\rインポート中 成功 1 件\nインポート完了\n", ["login", START, POLL, "logout"]),
+    # Export steps.
+    ("ExportStartRefused", EXPORT, LOGIN + ["-f", "out.csv", "-fields_file", "unknown-field.txt"], {},
+     "Unknown field(不明)", "", ["login", XSTART]),
+    ("ExportPollFails", EXPORT, LOGIN + ["-f", "out.csv"], {XPOLL: {"kind": "http_status", "status": 500}},
+     "HTTP 500 サーバーエラー", None, ["login", XSTART, XPOLL]),
+    ("ExportDownloadFails", EXPORT, LOGIN + ["-f", "out.csv"], {XDOWN: {"kind": "http_status", "status": 500}},
+     "HTTP 500 サーバーエラー", None, ["login", XSTART, XPOLL, XDOWN]),
+    ("ExportDownloadEmpty", EXPORT, LOGIN + ["-f", "out.csv"],
+     {XDOWN: {"kind": "http_status", "status": 200, "body": ""}},
+     "ファイル out.csv を読めません", None, ["login", XSTART, XPOLL, XDOWN]),
+    ("ExportFileNotWritable", EXPORT, LOGIN + ["-f", "nodir/out.csv"], {},
+     "ファイル nodir/out.csv を読めません", None, ["login", XSTART, XPOLL, XDOWN]),
+    ("ExportLogoutFails", EXPORT, LOGIN + ["-f", "out.csv"], {"logout": {"kind": "envelope", "errormessage": "E:Bye"}},
+     "Bye", None, ["login", XSTART, XPOLL, XDOWN, "logout"]),
+    # Options: nothing reaches the server.
+    ("NoArgumentsAtAll", IMPORT, None, {}, "オプション conf がありません", "", []),
+    ("AccessKeyWithoutValue", IMPORT, ["-access_key", "-app_alias", "crm", "-f", "rows.csv"], {},
+     "オプション access_key がありません", "", []),
+    ("AppAliasMissing", EXPORT, ["-access_key", "k", "-f", "out.csv"], {}, "オプション app_alias がありません", "", []),
+    ("DataFileOptionMissing", EXPORT, LOGIN, {}, "オプション f がありません", "", []),
+    ("CharCodeInCapitals", IMPORT, LOGIN + ["-f", "rows.csv", "-char_code", "UTF8"], {},
+     "オプション char_code の値は sjis|utf8n|utf8 のどれかです", "", []),
+    ("DelimiterUnknown", EXPORT, LOGIN + ["-f", "out.csv", "-delimiter", "semicolon"], {},
+     "オプション delimiter の値は comma|tab のどれかです", "", []),
+    ("TitleHeaderUnknown", EXPORT, LOGIN + ["-f", "out.csv", "-title_header", "yes"], {},
+     "オプション title_header の値は on|off のどれかです", "", []),
+    ("FieldsFileEmpty", IMPORT, LOGIN + ["-f", "rows.csv", "-fields_file", "empty.txt"], {},
+     "ファイル empty.txt を読めません", "", []),
+    ("ExecUserUnknown", IMPORT, LOGIN + ["-f", "rows.csv", "-exec_user", "root"], {},
+     "オプション exec_user の値は login|super のどれかです", "", []),
+    ("MatchWithTitleOffWithoutFields", IMPORT, LOGIN + ["-f", "rows.csv", "-match_with_title", "off"], {},
+     "fields_file なしで match_with_title off は使えません", "", []),
+    ("ImportTypeInCapitals", IMPORT, LOGIN + ["-f", "rows.csv", "-import_type", "Update"], {},
+     "オプション import_type の値は update|delete のどれかです", "", []),
+    ("ErrorStopUnknown", IMPORT, LOGIN + ["-f", "rows.csv", "-error_stop", "1"], {},
+     "オプション error_stop の値は on|off のどれかです", "", []),
+    ("GroupKindInCapitals", EXPORT, LOGIN + ["-f", "out.csv", "-group", "Name"], {},
+     "オプション group の値は id|org_code|name のどれかです", "", []),
+    ("UserKindUnknown", EXPORT, LOGIN + ["-f", "out.csv", "-user", "org_code"], {},
+     "オプション user の値は id|login|name のどれかです", "", []),
+    ("FilterFileNotAnObject", EXPORT, LOGIN + ["-f", "out.csv", "-filter_file", "array.json"], {},
+     "フィルターファイル array.json が正しくありません", "", []),
+    # Nested deeper than any filter: refused, where writing it back would exhaust the stack.
+    ("FilterFileTooDeep", EXPORT, LOGIN + ["-f", "out.csv", "-filter_file", "deep.json"], {},
+     "フィルターファイル deep.json が正しくありません", "", []),
+    ("FilterFileMissing", EXPORT, LOGIN + ["-f", "out.csv", "-filter_file", "nofile.json"], {},
+     "フィルターファイル nofile.json が正しくありません", "", []),
+]
+
+# Settings files: name -> (settings text, or None for a missing file; the exact standard error).
+SETTINGS_CASES = [
+    ("SettingsFileMissing", None, "ファイル missing.conf を読めません"),
+    ("UrlMissing", "basic_auth_userid=u\n", "設定 url がありません"),
+    ("UrlEmpty", "url=\n", "設定 url がありません"),
+    ("ProxyPortNotANumber", "url=http://127.0.0.1:1/x/teskora.exe\nproxy_host=127.0.0.1\nproxy_port=abc\n",
+     "設定 proxy_port が正しくありません"),
+    ("ProxyPortZero", "url=http://127.0.0.1:1/x/teskora.exe\nproxy_host=127.0.0.1\nproxy_port=0\n",
+     "設定 proxy_port が正しくありません"),
+]
+
+
+def actions(records):
+    return [r["action"] for r in records]
+
+
+class TeskOutcomeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="tesk-outcomes-")
+        cls.sandbox = Sandbox(cls.root).start()
+        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sandbox.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def workdir(self, settings=None):
+        d = tempfile.mkdtemp(prefix="run-", dir=self.root)
+        files = {
+            "tesk.conf": settings_text(self.sandbox.url()).encode() if settings is None else settings,
+            "rows.csv": ROWS,
+            "badtitle.csv": "番号,不明\r\n1,x\r\n".encode("cp932"),
+            "empty.txt": b"",
+            "unknown-field.txt": "不明".encode("utf-8"),
+            "array.json": b'[{"filter": 1}]',
+            "deep.json": b'{"filter":' + b"[" * 100000 + b"]" * 100000 + b"}",
+            "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c",
+        }
+        for name, data in files.items():
+            if data is None:
+                continue
+            path = os.path.join(d, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        return d
+
+    def test_EveryFailingStepEndsWithItsMessage(self):
+        for name, tool, args, faults, err, out, expected_actions in CASES:
+            with self.subTest(name):
+                d = self.workdir()
+                self.sandbox.set_faults(faults)
+                self.sandbox.mark()
+                argv = [] if args is None else ["-conf", "tesk.conf"] + args
+                result = run_tool(self.install.path(tool), argv, d, log_name="run.log")
+                self.sandbox.set_faults({})
+                self.assertEqual(result.code, 1, result)
+                self.assertEqual(result.err, sjis(err + "\n"))
+                if out is not None:
+                    self.assertEqual(result.out, sjis(out))
+                self.assertEqual(actions(self.sandbox.new_records()), expected_actions)
+                if "-l" in argv:
+                    # The log file ends with the message as printed.
+                    self.assertTrue(result.log.endswith((err + "\n").encode("utf-8")), result.log)
+                if tool == EXPORT and "logout" not in expected_actions:
+                    self.assertFalse(os.path.exists(os.path.join(d, "out.csv")))
+
+    def test_AttachmentRemovedAfterTheListing(self):
+        d = self.workdir()
+        self.sandbox.set_faults({UPLOAD: {"kind": "stall", "seconds": 1.0, "then": "reply", "times": 1}})
+        self.sandbox.mark()
+
+        def remove_second(proc):
+            self.assertTrue(self.sandbox.wait_for_count(UPLOAD, 1, timeout=20))
+            os.remove(os.path.join(d, "att", "b.txt"))
+
+        result = run_tool(self.install.path(IMPORT), ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att"],
+                          d, on_start=remove_second)
+        self.sandbox.set_faults({})
+        # The message names the file as it was looked for, with "/" between every level.
+        self.assertEqual((result.code, result.out, result.err),
+                         (1, sjis("\r添付ファイル 1/3 件\n"), sjis("ファイル att/b.txt を読めません\n")))
+        self.assertEqual(actions(self.sandbox.new_records()), ["login", UPLOAD, CLEAN])
+
+    def test_BadSettingsStopTheRunBeforeTheServer(self):
+        for name, settings, err in SETTINGS_CASES:
+            with self.subTest(name):
+                d = self.workdir(settings.encode() if settings is not None else None)
+                conf = "tesk.conf" if settings is not None else "missing.conf"
+                self.sandbox.mark()
+                result = run_tool(self.install.path(IMPORT), ["-conf", conf] + LOGIN + ["-f", "rows.csv"], d)
+                self.assertEqual((result.code, result.out, result.err), (1, b"", sjis(err + "\n")))
+                self.assertEqual(self.sandbox.new_records(), [])
+
+    def test_SettingsPathTooLong(self):
+        d = self.workdir()
+        result = run_tool(self.install.path(EXPORT), ["-conf", "x" * 1024] + LOGIN + ["-f", "out.csv"], d)
+        self.assertEqual((result.code, result.err), (1, sjis("設定ファイルのパスが長すぎます\n")))
+
+    def test_CatalogueFallbacks(self):
+        cases = [  # catalogue text (None: no catalogue file), standard error
+            (None, "Error[-8010001]"),
+            ("# nothing that fits\nimport_complete=done\n", "Error[-8010001]"),
+            ("message_other=エラー $code$ ($code$)\n", "エラー -8010001 (-8010001)"),
+            ("message_other=x\nmessage-8010001=option $name$\n", "option conf"),
+        ]
+        for i, (catalogue, err) in enumerate(cases):
+            with self.subTest(catalogue=catalogue):
+                install = Installation(os.path.join(self.root, "fallback%d" % i), catalogue)
+                result = run_tool(install.path(IMPORT), [], self.workdir())
+                self.assertEqual((result.code, result.out, result.err), (1, b"", sjis(err + "\n")))
+
+    def test_LogFileDebugLinesDecryptToTheirFormats(self):
+        cases = [  # arguments, the debug lines (site numbers masked), the plain lines
+            (["-conf", "tesk.conf", "-access_key", "wrong", "-app_alias", "crm", "-f", "rows.csv"],
+             [r"\[TeskComHttp\]\[\d+\]cmd=\[login\]ret=\[1004\]"], ["Access key refused"]),
+            (["-conf", "nofile.conf"] + LOGIN + ["-f", "rows.csv"],
+             [r"\[TeskComClient\]\[\d+\]ret=\[-16\]errno=\[2\]"], ["ファイル nofile.conf を読めません"]),
+            (["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att", "-fields_file", "empty.txt"],
+             [r"\[TeskComClientImEx\]\[\d+\]errno\[\d+\]"], ["ファイル empty.txt を読めません"]),
+        ]
+        stamp = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$")
+        for args, debug_patterns, plain in cases:
+            with self.subTest(args=args):
+                d = self.workdir()
+                result = run_tool(self.install.path(IMPORT), args + ["-l", "run.log"], d, log_name="run.log")
+                self.assertEqual(result.code, 1)
+                debug, plain_lines = split_log(result.log)
+                self.assertEqual(len(debug), len(debug_patterns), debug)
+                for (when, message), pattern in zip(debug, debug_patterns):
+                    self.assertRegex(when, stamp)
+                    self.assertRegex(message, "^" + pattern + "$")
+                self.assertEqual(plain_lines, [p.encode("utf-8") for p in plain])
+                # The shipped reader shows the same lines.
+                decoded = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "decode-log"),
+                                          os.path.join(d, "run.log")], capture_output=True, timeout=30)
+                self.assertEqual(decoded.returncode, 0, decoded.stderr)
+                shown = decoded.stdout.decode("utf-8").splitlines()
+                self.assertEqual([line.split(" ", 2)[2] for line in shown[:len(debug)]], [m for _, m in debug])
+
+    def test_SuccessfulRunWithoutLogTextLeavesTheLogFileAlone(self):
+        d = self.workdir()
+        with open(os.path.join(d, "run.log"), "wb") as f:
+            f.write(b"kept")
+        self.sandbox.set_faults({})
+        result = run_tool(self.install.path(IMPORT), ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-l", "run.log"],
+                          d, log_name="run.log")
+        self.assertEqual((result.code, result.err, result.log), (0, b"", b"kept"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,118 @@
+"""SIGINT and SIGTERM while the tools log in, upload and poll: what is sent to the server
+afterwards, what the console shows, and the exit code."""
+
+import os
+import shutil
+import signal
+import tempfile
+import unittest
+
+from e2e_support import CATALOGUE, Installation, Sandbox, run_tool, settings_text, sjis
+
+LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
+UPLOAD = "cdbasetcmdimportfileupload"
+START = "cdbasetcmdimport"
+POLL = "cdbcmdimportprocexisted"
+STOP = "cdbasetcmdimportstop"
+CLEAN = "cdbasetcmdimportfileclean"
+ERRORS = "cdbasetimporterrordownload"
+XSTART = "cdbasetcmdexport"
+XPOLL = "cdbasetcmdexportprocexisted"
+XSTOP = "cdbasetcmdexportstop"
+
+# Each case: tool, arguments, fault switches, the action whose request (recorded as it arrives)
+# triggers the signal, the signal, exit code, standard output, standard error, actions seen.
+CASES = [
+    ("DuringUploads", "teskimport", ["-f", "rows.csv", "-attach_dir", "att"],
+     {UPLOAD: {"kind": "stall", "seconds": 1.0, "then": "reply", "skip": 1, "times": 1}}, UPLOAD, 2, signal.SIGINT,
+     1, "\r添付ファイル 1/3 件\r添付ファイル 2/3 件\nインポート中断\n", "", ["login", UPLOAD, UPLOAD, CLEAN]),
+    ("DuringImportPolling", "teskimport", ["-f", "rows.csv", "-l", "run.log"],
+     {START: {"kind": "never_ends"}}, POLL, 1, signal.SIGINT,
+     1, "\rインポート中 成功 1 件\nインポート中断\n", "", ["login", START, POLL, STOP, ERRORS, CLEAN]),
+    ("StopFailsAfterTheSignal", "teskimport", ["-f", "rows.csv"],
+     {START: {"kind": "never_ends"}, STOP: {"kind": "envelope", "errormessage": "E:Cannot stop"}}, POLL, 1,
+     signal.SIGTERM, 1, "\rインポート中 成功 1 件\n", "Cannot stop\n", ["login", START, POLL, STOP, CLEAN]),
+    # The job is skipped and the session closed; a run that did nothing is not a success.
+    ("DuringLogin", "teskimport", ["-f", "rows.csv"],
+     {"login": {"kind": "stall", "seconds": 1.0, "then": "reply"}}, "login", 1, signal.SIGINT,
+     1, "", "", ["login", "logout"]),
+]
+
+
+class TeskSignalTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="tesk-signals-")
+        cls.sandbox = Sandbox(cls.root).start()
+        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sandbox.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def workdir(self):
+        d = tempfile.mkdtemp(prefix="run-", dir=self.root)
+        files = {"tesk.conf": settings_text(self.sandbox.url()).encode(),
+                 "rows.csv": "番号,氏名\r\n1,山田\r\n".encode("cp932"),
+                 "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c"}
+        for name, data in files.items():
+            path = os.path.join(d, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        return d
+
+    def test_StopSignals(self):
+        for name, tool, args, faults, trigger, nth, sig, code, out, err, expected in CASES:
+            with self.subTest(name):
+                d = self.workdir()
+                self.sandbox.set_faults(faults)
+                self.sandbox.mark()
+
+                def interrupt(proc):
+                    self.assertTrue(self.sandbox.wait_for_count(trigger, nth, timeout=20),
+                                    "request %d of %s did not arrive" % (nth, trigger))
+                    proc.send_signal(sig)
+
+                result = run_tool(self.install.path(tool), LOGIN + args, d, log_name="run.log",
+                                  on_start=interrupt)
+                self.sandbox.set_faults({})
+                self.assertEqual((result.code, result.err, result.out), (code, sjis(err), sjis(out)))
+                recs = self.sandbox.new_records()
+                self.assertEqual([r["action"] for r in recs], expected)
+                self.assertBareCommands(recs)
+                # A stopped run fetched no rows and failed nowhere: nothing to log.
+                self.assertIsNone(result.log)
+
+    def test_ExportStopShowsTheBlankFrameThenIncomplete(self):
+        d = self.workdir()
+        self.sandbox.set_faults({XSTART: {"kind": "never_ends"}})
+        self.sandbox.mark()
+
+        def interrupt(proc):
+            self.assertTrue(self.sandbox.wait_for_count(XPOLL, 1, timeout=20))
+            proc.send_signal(signal.SIGINT)
+
+        result = run_tool(self.install.path("teskexport"), LOGIN + ["-f", "out.csv"], d, on_start=interrupt)
+        self.sandbox.set_faults({})
+        self.assertEqual((result.code, result.err), (1, b""))
+        self.assertTrue(result.out.endswith(sjis("\rエクスポート中   \nエクスポート中断\n")), result.out)
+        self.assertFalse(os.path.exists(os.path.join(d, "out.csv")))
+        recs = self.sandbox.new_records()
+        self.assertEqual([r["action"] for r in recs], ["login", XSTART, XPOLL, XSTOP])
+        self.assertBareCommands(recs)
+
+    def assertBareCommands(self, recs):
+        """The stop, clean-up, check and download commands carry the base parameters only."""
+        # A login answered after a stall was recorded before its reply: its token shows only in
+        # the requests that follow.
+        login_reply = recs[0]["reply"].get("body")
+        token = login_reply["STOKEN"] if login_reply else recs[1]["fields"][1][0]
+        for rec in recs[1:]:
+            if rec["action"] in (STOP, CLEAN, ERRORS, POLL, XPOLL, XSTOP, "logout"):
+                self.assertEqual(rec["fields"], [["cmd", rec["action"]], [token, "1"], ["app_id", "@crm"]])
+
+
+if __name__ == "__main__":
+    unittest.main()
