@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/file.h"
 
@@ -44,52 +45,51 @@ int NUFileIO::readStore(NUioObj& store) {
     FdGuard guard{fd};
     platform::TextReader reader(fd);
 
+    // The file is read in pieces of at most 2047 bytes, but the rules apply to whole
+    // lines: an over-long line is gathered first, so that a blank at a piece boundary
+    // stays in the value, and the rest of a comment or of a skipped line never ends up
+    // in the value of the entry before it.
     char piece[kPieceSize];
-    bool continuesLine = false;  // the previous piece ended without a line feed
+    std::string line;
     size_t length;
     while ((length = reader.readLine(piece, sizeof piece)) > 0) {
-        char* lineFeed = static_cast<char*>(memchr(piece, '\n', length));
-        bool endsLine = lineFeed != nullptr;
-        if (lineFeed) *lineFeed = '\0';
-        char* hash = strchr(piece, '#');
-
-        if (continuesLine) {
-            // The rest of an over-long line: a tab earlier in it makes "#" a comment.
-            char* tab = strchr(piece, '\t');
-            if (hash && tab && tab < hash) *hash = '\0';
-            trimRight(piece);
-            r = store.appendToLast(piece);
-            if (r == kNoEntry) r = 0;
-        } else {
-            char* separator = strchr(piece, m_separator);
-            bool comment = hash && (!separator || hash < separator) && piece[0] != '\t' &&
-                           (hash == piece || hash[-1] == ' ' || hash[-1] == '\t');
-            if (comment) {
-                r = 0;
-            } else if (piece[0] == '\t') {
-                // Continuation line: the leading tab stands for the line break.
-                piece[0] = '\n';
-                if (piece[1] != '\0') trimRight(piece);
-                r = store.appendToLast(piece);
-                if (r == kNoEntry) r = 0;
-            } else if (separator) {
-                *separator = '\0';
-                char* name = piece;
-                char* value = separator + 1;
-                trimRight(name);
-                char* valueHash = strchr(value, '#');
-                if (valueHash) {
-                    char* tab = strchr(value, '\t');
-                    if (tab && tab < valueHash) *valueHash = '\0';
-                }
-                trimRight(value);
-                r = store.add(name, value);
-            } else {
-                r = 0;
-            }
-        }
+        bool endsLine = piece[length - 1] == '\n';
+        line.append(piece, endsLine ? length - 1 : length);
+        if (!endsLine) continue;
+        r = takeLine(line.data(), store);
+        line.clear();
         if (r != 0) return m_status = r;
-        continuesLine = !endsLine;
+    }
+    if (!line.empty()) {
+        r = takeLine(line.data(), store);
+        if (r != 0) return m_status = r;
     }
     return m_status = 0;
+}
+
+int NUFileIO::takeLine(char* line, NUioObj& store) const {
+    char* hash = strchr(line, '#');
+    char* separator = strchr(line, m_separator);
+    bool comment = hash && (!separator || hash < separator) && line[0] != '\t' &&
+                   (hash == line || hash[-1] == ' ' || hash[-1] == '\t');
+    if (comment) return 0;
+    if (line[0] == '\t') {
+        // Continuation line: the leading tab stands for the line break.
+        line[0] = '\n';
+        if (line[1] != '\0') trimRight(line);
+        int r = store.appendToLast(line);
+        return r == kNoEntry ? 0 : r;
+    }
+    if (!separator) return 0;
+    *separator = '\0';
+    char* name = line;
+    char* value = separator + 1;
+    trimRight(name);
+    char* valueHash = strchr(value, '#');
+    if (valueHash) {
+        char* tab = strchr(value, '\t');
+        if (tab && tab < valueHash) *valueHash = '\0';
+    }
+    trimRight(value);
+    return store.add(name, value);
 }

@@ -4,7 +4,8 @@
 // previous value (the tab becomes a line feed). "#" starts a comment where it opens
 // the line, or follows a blank before the separator; inside a value only when a tab
 // comes earlier in the value. Lines longer than 2047 bytes are read in pieces and
-// joined. CR LF is read as LF; texts are taken byte for byte.
+// joined before these rules apply, so a long line means the same as a short one.
+// CR LF is read as LF; texts are taken byte for byte.
 #pragma once
 
 #include "base/nuioobj.h"
@@ -28,6 +29,9 @@ public:
     int status() const { return m_status; }
 
 private:
+    // Applies the line rules to one whole line (without its line feed).
+    int takeLine(char* line, NUioObj& store) const;
+
     char m_separator = '=';
     int m_status = 0;
 };

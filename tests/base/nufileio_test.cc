@@ -58,6 +58,12 @@ const StoreCase kStoreCases[] = {
     {"over-long line keeps hash after space", "k=" + kLong + "t #c\n", {{"k", kLong + "t #c"}}},
     {"over-long line spanning three pieces", "k=" + kLong + std::string(2047, 'b') + "c\n",
      {{"k", kLong + std::string(2047, 'b') + "c"}}},
+    {"over-long line keeps blank at piece boundary", "k=" + std::string(2044, 'a') + " b\n",
+     {{"k", std::string(2044, 'a') + " b"}}},
+    {"over-long comment leaves entry before alone", "k=v\n#" + std::string(3000, 'c') + "\n", {{"k", "v"}}},
+    {"over-long value comment dropped whole", "k=x\t#" + std::string(3000, 'c') + "\n", {{"k", "x"}}},
+    {"separator beyond first piece", "k=v\n" + std::string(2100, 'n') + "=w\n",
+     {{"k", "v"}, {std::string(2100, 'n'), "w"}}},
 };
 
 class NuFileIoLineTest : public ::testing::TestWithParam<StoreCase> {};
