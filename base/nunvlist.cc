@@ -2,7 +2,23 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Entries without a name never match a name. Case-blind means ASCII letters only,
+// whatever the locale, so that multibyte names compare byte for byte otherwise.
+bool namedAs(const NUNVEntry* entry, const char* name, bool ignoreCase) {
+    const char* own = entry->name;
+    if (!own) return false;
+    if (!ignoreCase) return strcmp(own, name) == 0;
+    for (; *own && asciiLower(*own) == asciiLower(*name); ++own, ++name) {
+    }
+    return asciiLower(*own) == asciiLower(*name);
+}
+
+}  // namespace
 
 NUNVList::NUNVList() { init(kInitialCapacity); }
 
@@ -97,7 +113,7 @@ int NUNVList::setByName(const char* name, const void* value, int length) {
     int changed = 0;
     for (int i = 0; i < m_count; ++i) {
         NUNVEntry* entry = m_slots[i];
-        if (name && (!entry->name || strcmp(entry->name, name) != 0)) continue;
+        if (name && !namedAs(entry, name, false)) continue;
         int r = setEntryValue(entry, value, length);
         if (r != 0) return r;
         ++changed;
@@ -117,7 +133,7 @@ int NUNVList::removeByName(const char* name) {
     int removed = 0;
     for (int i = 0; i < m_count; ++i) {
         NUNVEntry* entry = m_slots[i];
-        if (name && (!entry->name || strcmp(entry->name, name) != 0)) continue;
+        if (name && !namedAs(entry, name, false)) continue;
         freeEntry(entry);
         m_slots[i] = nullptr;
         ++removed;
@@ -147,25 +163,16 @@ int NUNVList::removeAt(int index) {
     return 0;
 }
 
-int NUNVList::find(const char* name, void** value) const {
-    if (!m_slots) return NUNV_NO_ARRAY;
-    if (!value) return NUNV_BAD_ARGUMENT;
-    for (int i = 0; i < m_count; ++i) {
-        const NUNVEntry* entry = m_slots[i];
-        if (!name || (entry->name && strcmp(entry->name, name) == 0)) {
-            *value = entry->value;
-            return 1;
-        }
-    }
-    return 0;
-}
+int NUNVList::find(const char* name, void** value) const { return findFirst(name, value, false); }
 
-int NUNVList::findNoCase(const char* name, void** value) const {
+int NUNVList::findNoCase(const char* name, void** value) const { return findFirst(name, value, true); }
+
+int NUNVList::findFirst(const char* name, void** value, bool ignoreCase) const {
     if (!m_slots) return NUNV_NO_ARRAY;
     if (!value) return NUNV_BAD_ARGUMENT;
     for (int i = 0; i < m_count; ++i) {
         const NUNVEntry* entry = m_slots[i];
-        if (!name || (entry->name && strcasecmp(entry->name, name) == 0)) {
+        if (!name || namedAs(entry, name, ignoreCase)) {
             *value = entry->value;
             return 1;
         }

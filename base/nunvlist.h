@@ -87,6 +87,8 @@ public:
     int capacity() const { return m_capacity; }
 
 protected:
+    int findFirst(const char* name, void** value, bool ignoreCase) const;
+
     int m_capacity = 0;
     int m_count = 0;
     NUNVEntry** m_slots = nullptr;
