@@ -14,6 +14,8 @@ CMSioObj::~CMSioObj() = default;
 int CMSioObj::getName(char* buffer, size_t size) {
     char fileName[1024];
     int result = getFileName(fileName, sizeof fileName);
+    // A name cut to the buffer would name some other file: refuse it like an over-long path.
+    if (result == 0 && std::strlen(m_file_name.getText()) >= sizeof fileName) result = NUIO_BAD_NAME;
     if (result == 0) result = setName(fileName, m_directory.getText());
     if (result == 0) result = NUioObjList::getName(buffer, size);
     if (result != 0) ownerLog("[%s:%d]ret[%d]", kTag, __LINE__, result);

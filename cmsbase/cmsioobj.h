@@ -12,8 +12,8 @@ public:
     ~CMSioObj() override;
 
     // Path name = directory + "/" + file name (no second "/" when the directory ends in
-    // one), copied into buffer. -99 without a file name, -11 for an empty path name, or the
-    // failure of setName.
+    // one), copied into buffer. -99 without a file name, -11 for an empty path name, -1 for
+    // a file name longer than 1023 bytes, or the failure of setName.
     int getName(char* buffer, size_t size) override;
 
     virtual int setFileName(const char* text);

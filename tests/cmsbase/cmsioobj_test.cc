@@ -22,6 +22,7 @@ struct PathCase {
 
 TEST(CmsIoObjTest, PathNameJoinsDirectoryAndFileName) {
     static const std::string longDirectory(1020, 'd');
+    static const std::string longFileName(1030, 'f');
     const PathCase cases[] = {
         {"/opt/tesk/local//ja_JP", "cdb", 0, "/opt/tesk/local//ja_JP/cdb"},
         {"/opt/tesk/local/", "cdb", 0, "/opt/tesk/local/cdb"},
@@ -30,6 +31,7 @@ TEST(CmsIoObjTest, PathNameJoinsDirectoryAndFileName) {
         {"/opt", nullptr, -99, ""},
         {"/opt", "", -99, ""},
         {longDirectory.c_str(), "cdb", -1, ""},  // does not fit 1024 bytes
+        {"", longFileName.c_str(), -1, ""},      // refused, not cut to another file's name
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(std::string(c.directory).substr(0, 40));
