@@ -6,39 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "base/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "nulog_test.XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    std::string file(const char* name) const { return (fs::path(path_) / name).string(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string runCommand(const std::string& command) {
     std::string output;
@@ -57,7 +31,7 @@ std::string opensslDecrypt(const std::string& line) {
     TempDir dir;
     std::string padded = line;
     while (padded.size() % 4 != 0) padded += '=';
-    writeFile(dir.file("line"), padded);
+    dir.write("line", padded);
     return runCommand("openssl enc -d -aes-128-cbc -md md5 -nosalt -pass pass:QefAsnGxcNwc9874 -a -A -in '" +
                       dir.file("line") + "' 2>/dev/null");
 }
@@ -183,15 +157,15 @@ TEST(NuLogTest, FlushWritesOnlyWithPathAndText) {
     EXPECT_EQ(flushDebugLog("", "text\n"), 0);
     EXPECT_FALSE(fs::exists(path));
 
-    writeFile(path, "an older and much longer log text\n");
+    dir.write("run.log", "an older and much longer log text\n");
     EXPECT_EQ(flushDebugLog(path, ""), 0);
-    EXPECT_EQ(readFile(path), "an older and much longer log text\n");
+    EXPECT_EQ(dir.read(path), "an older and much longer log text\n");
 
     std::string text = "line one\n";
     text.push_back('\0');
     text += "\r\nline two\n";
     EXPECT_EQ(flushDebugLog(path, text), 0);
-    EXPECT_EQ(readFile(path), text);
+    EXPECT_EQ(dir.read(path), text);
 }
 
 TEST(NuLogTest, LogDecodesWithDecodeLogTool) {
@@ -228,7 +202,7 @@ TEST(NuLogTest, TraceChannelsWriteOnlyWhenSwitchedOn) {
     traceTo(1, "off again\n");
 
     const std::string expected = kStampShape + " key length must be 16\n" + "9999/99/99 99:99:99 RETRY[1]\n";
-    std::string written = readFile(path);
+    std::string written = dir.read(path);
     EXPECT_TRUE(hasShape(written, expected)) << written;
 
     std::string owner = "earlier\n";
