@@ -18,6 +18,15 @@ using CBlock = std::unique_ptr<char, FreeDeleter>;
 
 CBlock allocate(size_t size) { return CBlock(static_cast<char*>(std::malloc(size))); }
 
+// The result block of a conversion: factor * strlen(text) + extra bytes. Null for a null
+// text, a size that does not exist, or exhausted memory; *length is strlen(text).
+CBlock allocateFor(const char* text, size_t factor, size_t extra, size_t* length) {
+  if (text == nullptr) return nullptr;
+  *length = std::strlen(text);
+  if (*length > (SIZE_MAX - extra) / factor) return nullptr;
+  return allocate(factor * *length + extra);
+}
+
 // FULLWIDTH QUESTION MARK: what a double-byte code without a character becomes.
 constexpr std::uint16_t kNoCharacter = 0xFF1F;
 
@@ -99,10 +108,8 @@ int hexValue(unsigned char c) {
 // three-byte character, a pair of bytes gives one character of at most three
 // bytes), so 3 * length + 1 always fits in the reserved 4 * length + 8.
 char* sjisToUtf8(const char* text) {
-  if (text == nullptr) return nullptr;
-  const size_t length = std::strlen(text);
-  if (length > (SIZE_MAX - 8) / 4) return nullptr;
-  CBlock result = allocate(4 * length + 8);
+  size_t length = 0;
+  CBlock result = allocateFor(text, 4, 8, &length);
   if (!result) return nullptr;
   char* out = result.get();
   const auto* in = reinterpret_cast<const unsigned char*>(text);
@@ -140,10 +147,8 @@ char* sjisToUtf8(const char* text) {
 // gives one, a sequence of two to four bytes gives one or two), so length + 1
 // always fits in the reserved length + 12.
 char* utf8ToSjis(const char* text) {
-  if (text == nullptr) return nullptr;
-  const size_t length = std::strlen(text);
-  if (length > SIZE_MAX - 12) return nullptr;
-  CBlock result = allocate(length + 12);
+  size_t length = 0;
+  CBlock result = allocateFor(text, 1, 12, &length);
   if (!result) return nullptr;
   char* out = result.get();
   const auto* in = reinterpret_cast<const unsigned char*>(text);
