@@ -173,8 +173,7 @@ int writeWholeFile(const char* data, size_t length, const char* path) {
         }
         done += static_cast<size_t>(n);
     }
-    platform::fileClose(fd);
-    return 0;
+    return platform::fileClose(fd) ? 0 : -1;
 }
 
 void baseName(const char* path, char* buffer, size_t size) {

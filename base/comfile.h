@@ -27,7 +27,7 @@ double comFileSize(const char* path);
 char* readWholeFile(const char* path);
 
 // Writes the block to the file, replacing it. 0, -1 (null data or path, length 0, or a
-// write that fails or makes no progress), -10 (cannot open).
+// write or the closing that fails, or a write that makes no progress), -10 (cannot open).
 int writeWholeFile(const char* data, size_t length, const char* path);
 
 // The part of `path` after its last "\", "/" or ":", cut to size - 1 bytes.

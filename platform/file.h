@@ -33,7 +33,9 @@ bool fileSize(int fd, int64_t* size);
 ssize_t fileRead(int fd, void* buffer, size_t size);
 ssize_t fileWrite(int fd, const void* data, size_t size);
 
-void fileClose(int fd);
+// false when the system reports an error on closing: a delayed write (network file
+// systems, quotas) can fail only here.
+bool fileClose(int fd);
 
 struct DirEntry {
     std::string name;

@@ -110,8 +110,11 @@ ssize_t fileWrite(int fd, const void* data, size_t size) {
     return n;
 }
 
-void fileClose(int fd) {
-    if (fd >= 0) close(fd);
+bool fileClose(int fd) {
+    if (fd < 0) return true;
+    // Linux releases the descriptor even when close is interrupted; retrying could close
+    // a descriptor opened meanwhile, so EINTR counts as closed.
+    return close(fd) == 0 || errno == EINTR;
 }
 
 bool listDirectory(const char* path, std::vector<DirEntry>* entries) {
