@@ -1,5 +1,5 @@
-// File helpers. Paths are Windows-style: "\" and "/" both separate (a "\" that is the
-// trail byte of a Shift_JIS character is not a separator).
+// File helpers. Paths are Windows-style: "\" and "/" both separate (when a path is opened
+// or listed, a "\" that is the trail byte of a Shift_JIS character is not a separator).
 #pragma once
 
 #include <cstddef>
@@ -30,5 +30,6 @@ char* readWholeFile(const char* path);
 // write or the closing that fails, or a write that makes no progress), -10 (cannot open).
 int writeWholeFile(const char* data, size_t length, const char* path);
 
-// The part of `path` after its last "\", "/" or ":", cut to size - 1 bytes.
+// The part of `path` after its last "\", "/" or ":", cut to size - 1 bytes. Byte for
+// byte: its caller passes UTF-8, where no character contains the byte of "\".
 void baseName(const char* path, char* buffer, size_t size);
