@@ -10,6 +10,9 @@ namespace {
 
 constexpr size_t kPieceSize = 2048;  // one read takes at most 2047 bytes
 constexpr size_t kPathSize = 1024;
+// Longest line gathered; no settings or catalogue line comes near it, and a file that
+// holds one (a binary picked by mistake) is refused rather than held in memory whole.
+constexpr size_t kMaxLine = 1 << 20;
 constexpr int kNoEntry = -7;         // appendToLast with nothing to append to
 
 // Closes the descriptor on every way out of readStore.
@@ -55,6 +58,7 @@ int NUFileIO::readStore(NUioObj& store) {
     while ((length = reader.readLine(piece, sizeof piece)) > 0) {
         bool endsLine = piece[length - 1] == '\n';
         line.append(piece, endsLine ? length - 1 : length);
+        if (line.size() > kMaxLine) return m_status = NUFILE_CANNOT_OPEN;
         if (!endsLine) continue;
         r = takeLine(line.data(), store);
         line.clear();

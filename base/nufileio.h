@@ -18,8 +18,8 @@ enum : int {
 class NUFileIO {
 public:
     // Fills `store` from the file that store.getName names. 0, -16 (no such file),
-    // -10 (cannot open), or the store's own failure code; entries added before a
-    // failure stay.
+    // -10 (cannot open, or a line longer than 1 MiB), or the store's own failure code;
+    // entries added before a failure stay.
     int readStore(NUioObj& store);
 
     // Removes trailing tabs, line feeds, carriage returns and spaces in place.

@@ -106,6 +106,15 @@ TEST(NuFileIoTest, DirectoryCannotBeOpenedAsStore) {
     EXPECT_EQ(NUFileIO().readStore(store), -10);
 }
 
+TEST(NuFileIoTest, LineBeyondOneMebibyteIsRefusedKeepingEarlierEntries) {
+    TempDir dir;
+    dir.write("s", "a=1\nb=" + std::string(1 << 20, 'x') + "\nc=3\n");
+    NUioObjList store;
+    ASSERT_EQ(store.setName("s", dir.path().c_str()), 0);
+    EXPECT_EQ(NUFileIO().readStore(store), -10);
+    EXPECT_EQ(entriesOf(store), (Entries{{"a", "1"}}));
+}
+
 TEST(NuFileIoTest, BackslashSeparatedPathIsFound) {
     TempDir dir;
     dir.write("conf", "a=b\n");
