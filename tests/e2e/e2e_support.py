@@ -346,6 +346,46 @@ class Sandbox:
         return False
 
 
+class SandboxFixture:
+    """Mixed in before unittest.TestCase: one sandbox server and one installation of the programs
+    (with CATALOGUE) per test class, under a temporary directory removed afterwards; every test
+    starts without fault switches and sees only its own requests."""
+
+    root_prefix = "tesk-e2e-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix=cls.root_prefix)
+        try:
+            cls.sandbox = Sandbox(cls.root).start()
+        except BaseException:
+            shutil.rmtree(cls.root, ignore_errors=True)
+            raise
+        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sandbox.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        self.sandbox.set_faults({})
+        self.sandbox.mark()
+
+    def workdir(self, files=None, conf=None):
+        """A new run directory holding "tesk.conf" (the sandbox's URL, or the bytes conf) and
+        files: name ("/" between levels) -> bytes."""
+        d = tempfile.mkdtemp(prefix="run-", dir=self.root)
+        contents = {"tesk.conf": settings_text(self.sandbox.url()).encode() if conf is None else conf}
+        contents.update(files or {})
+        for name, data in contents.items():
+            path = os.path.join(d, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        return d
+
+
 def settings_text(url, **extra):
     lines = ["url=" + url] + ["%s=%s" % kv for kv in extra.items()]
     return "\n".join(lines) + "\n"

@@ -4,12 +4,9 @@ user kinds, what each request carried, the progress line, and the file written b
 import base64
 import json
 import os
-import re
-import shutil
-import tempfile
 import unittest
 
-from e2e_support import (CATALOGUE, PREFIX, path_of, Installation, Sandbox, form_encode, run_tool, settings_text, sjis)
+from e2e_support import PREFIX, SandboxFixture, form_encode, path_of, run_tool, settings_text
 
 SEED = ("番号,氏名,担当,部署\r\n"
         "1,山田 太郎,sato,営業部\r\n"
@@ -22,36 +19,31 @@ def actions(records):
     return [r["action"] for r in records]
 
 
-class TeskExportTest(unittest.TestCase):
+class TeskExportTest(SandboxFixture, unittest.TestCase):
+    root_prefix = "tesk-export-"
+
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="tesk-export-")
-        cls.sandbox = Sandbox(cls.root).start()
-        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
-        seed_dir = os.path.join(cls.root, "seed")
-        os.makedirs(seed_dir)
-        with open(os.path.join(seed_dir, "tesk.conf"), "w") as f:
-            f.write(settings_text(cls.sandbox.url()))
-        with open(os.path.join(seed_dir, "seed.csv"), "wb") as f:
-            f.write(SEED.encode("cp932"))
-        seeded = run_tool(cls.install.path("teskimport"),
-                          ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm", "-f", "seed.csv"],
-                          seed_dir)
-        if seeded.code != 0:
-            cls.sandbox.stop()
-            raise RuntimeError("seeding the sandbox failed: %r" % seeded)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sandbox.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        super().setUpClass()
+        try:
+            seed_dir = os.path.join(cls.root, "seed")
+            os.makedirs(seed_dir)
+            with open(os.path.join(seed_dir, "tesk.conf"), "w") as f:
+                f.write(settings_text(cls.sandbox.url()))
+            with open(os.path.join(seed_dir, "seed.csv"), "wb") as f:
+                f.write(SEED.encode("cp932"))
+            seeded = run_tool(cls.install.path("teskimport"),
+                              ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm", "-f", "seed.csv"],
+                              seed_dir)
+            if seeded.code != 0:
+                raise RuntimeError("seeding the sandbox failed: %r" % seeded)
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="run-", dir=self.root)
-        self.sandbox.set_faults({})
-        self.sandbox.mark()
-        with open(os.path.join(self.dir, "tesk.conf"), "w") as f:
-            f.write(settings_text(self.sandbox.url()))
+        super().setUp()
+        self.dir = self.workdir()
 
     def write(self, name, data):
         with open(os.path.join(self.dir, name), "wb") as f:

@@ -3,14 +3,11 @@ catalogue fallbacks, and the log file's lines, as tables of cases against the sa
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from e2e_support import (CATALOGUE, SOURCE_DIR, Installation, Sandbox, run_tool, settings_text, sjis,
-                         split_log)
+from e2e_support import SOURCE_DIR, Installation, SandboxFixture, run_tool, sjis, split_log
 
 IMPORT, EXPORT = "teskimport", "teskexport"
 LOGIN = ["-access_key", "key-crm", "-app_alias", "crm"]
@@ -126,38 +123,23 @@ def actions(records):
     return [r["action"] for r in records]
 
 
-class TeskOutcomeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="tesk-outcomes-")
-        cls.sandbox = Sandbox(cls.root).start()
-        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
+# What every run directory holds besides the settings file "tesk.conf".
+FILES = {
+    "rows.csv": ROWS,
+    "badtitle.csv": "番号,不明\r\n1,x\r\n".encode("cp932"),
+    "empty.txt": b"",
+    "unknown-field.txt": "不明".encode("utf-8"),
+    "array.json": b'[{"filter": 1}]',
+    "deep.json": b'{"filter":' + b"[" * 100000 + b"]" * 100000 + b"}",
+    "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c",
+}
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.sandbox.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
+
+class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
+    root_prefix = "tesk-outcomes-"
 
     def workdir(self, settings=None):
-        d = tempfile.mkdtemp(prefix="run-", dir=self.root)
-        files = {
-            "tesk.conf": settings_text(self.sandbox.url()).encode() if settings is None else settings,
-            "rows.csv": ROWS,
-            "badtitle.csv": "番号,不明\r\n1,x\r\n".encode("cp932"),
-            "empty.txt": b"",
-            "unknown-field.txt": "不明".encode("utf-8"),
-            "array.json": b'[{"filter": 1}]',
-            "deep.json": b'{"filter":' + b"[" * 100000 + b"]" * 100000 + b"}",
-            "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c",
-        }
-        for name, data in files.items():
-            if data is None:
-                continue
-            path = os.path.join(d, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        return d
+        return SandboxFixture.workdir(self, FILES, settings)
 
     def test_EveryFailingStepEndsWithItsMessage(self):
         for name, tool, args, faults, err, out, expected_actions in CASES:
@@ -181,7 +163,7 @@ class TeskOutcomeTest(unittest.TestCase):
 
     def test_AttachmentRemovedAfterTheListing(self):
         d = self.workdir()
-        self.sandbox.set_faults({UPLOAD: {"kind": "stall", "seconds": 1.0, "then": "reply", "times": 1}})
+        self.sandbox.set_faults({UPLOAD: {"kind": "stall", "seconds": 3.0, "then": "reply", "times": 1}})
         self.sandbox.mark()
 
         def remove_second(proc):
