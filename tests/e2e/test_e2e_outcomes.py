@@ -40,6 +40,9 @@ CASES = [
     ("SecondUploadFails", IMPORT, LOGIN + ["-f", "rows.csv", "-attach_dir", "att"],
      {UPLOAD: {"kind": "envelope", "errormessage": "E:Disk full", "errmsgadd": "quota", "skip": 1}},
      "Disk full(quota)", "\r添付ファイル 1/3 件\n", ["login", UPLOAD, UPLOAD, CLEAN]),
+    # Refused before the login rather than uploading only part of the tree.
+    ("AttachmentPathTooLong", IMPORT, LOGIN + ["-f", "rows.csv", "-attach_dir", "long"], {},
+     "添付ファイルのフォルダーを読めません", "", []),
     ("DataFileMissing", IMPORT, LOGIN + ["-f", "missing.csv"], {},
      "ファイル missing.csv を読めません", "", ["login", CLEAN]),
     # Found readable when added, it fails while the request is written: the server sees a
@@ -132,6 +135,10 @@ FILES = {
     "array.json": b'[{"filter": 1}]',
     "deep.json": b'{"filter":' + b"[" * 100000 + b"]" * 100000 + b"}",
     "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c",
+    # A file beside a chain of subdirectories whose fifth level no longer fits the listing's
+    # 1024-byte path.
+    "long/a.txt": b"a",
+    "long/" + "/".join(["d" * 250] * 5) + "/deep.txt": b"d",
 }
 
 
@@ -214,6 +221,8 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
              [r"\[TeskComClient\]\[\d+\]ret=\[-16\]errno=\[2\]"], ["ファイル nofile.conf を読めません"]),
             (["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att", "-fields_file", "empty.txt"],
              [r"\[TeskComClientImEx\]\[\d+\]errno\[\d+\]"], ["ファイル empty.txt を読めません"]),
+            (["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "long"],
+             [r"\[TeskClientImport\]\[\d+\]ret\[-101\]errno\[36\]"], ["添付ファイルのフォルダーを読めません"]),
         ]
         stamp = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$")
         for args, debug_patterns, plain in cases:
