@@ -322,12 +322,15 @@ class Sandbox:
             json.dump(faults, f, ensure_ascii=False)
 
     def records(self):
-        """Every request recorded so far."""
+        """Every request recorded so far. A line the server is still writing is left for the
+        next call: only what ends with its line feed is complete."""
         try:
             with open(self.record_path, "rb") as f:
-                return [json.loads(line) for line in f.read().decode("utf-8").splitlines() if line.strip()]
+                data = f.read()
         except OSError:
             return []
+        data = data[:data.rfind(b"\n") + 1]
+        return [json.loads(line) for line in data.decode("utf-8").splitlines() if line.strip()]
 
     def mark(self):
         """Makes new_records() return only what arrives from now on."""
