@@ -427,6 +427,22 @@ CATALOGUE = "\n".join([
 ])
 
 
+# The frames of CATALOGUE's progress animation, in the order the export shows them.
+EXPORT_FRAMES = ["|", "/", "-", "\\"]
+
+
+def export_frames(out, tail):
+    """How many progress lines the export printed before tail, each "\r" and CATALOGUE's progress
+    text with the next frame in order; None when its standard output has any other shape."""
+    text = out.decode("cp932")
+    if not text.endswith(tail):
+        return None
+    shown = text[:len(text) - len(tail)].split("\r")
+    if shown[0] != "" or shown[1:] != ["エクスポート中 " + EXPORT_FRAMES[i % 4] for i in range(len(shown) - 1)]:
+        return None
+    return len(shown) - 1
+
+
 def sjis(text):
     return text.encode("cp932")
 

@@ -6,13 +6,12 @@ import json
 import os
 import unittest
 
-from e2e_support import PREFIX, SandboxFixture, form_encode, path_of, run_tool, settings_text
+from e2e_support import PREFIX, SandboxFixture, export_frames, form_encode, path_of, run_tool, settings_text
 
 SEED = ("番号,氏名,担当,部署\r\n"
         "1,山田 太郎,sato,営業部\r\n"
         "2,田中 次郎,suzuki,D01\r\n"
         "3,高橋/三郎,,\r\n")
-FRAMES = ["|", "/", "-", "\\"]
 
 
 def actions(records):
@@ -59,14 +58,9 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
 
     def assertProgressThenComplete(self, out):
         """Frames in order, one per line rewritten in place, then the blank final frame."""
-        text = out.decode("cp932")
-        ending = "\rエクスポート中   \nエクスポート完了\n"
-        self.assertTrue(text.endswith(ending), text)
-        shown = text[:-len(ending)].split("\r")
-        self.assertEqual(shown[0], "")
+        shown = export_frames(out, "\rエクスポート中   \nエクスポート完了\n")
         # About every 0.4 s until the first check after 2 s (fewer only on a badly stalled machine).
-        self.assertGreaterEqual(len(shown) - 1, 3, text)
-        self.assertEqual(shown[1:], ["エクスポート中 " + FRAMES[i % 4] for i in range(len(shown) - 1)])
+        self.assertTrue(shown is not None and shown >= 3, out.decode("cp932"))
 
     def test_CompleteExportWithDefaults(self):
         self.write("out.csv", b"old content that must go")

@@ -7,7 +7,7 @@ import subprocess
 import sys
 import unittest
 
-from e2e_support import SOURCE_DIR, Installation, SandboxFixture, run_tool, sjis, split_log
+from e2e_support import SOURCE_DIR, Installation, SandboxFixture, export_frames, run_tool, sjis, split_log
 
 IMPORT, EXPORT = "teskimport", "teskexport"
 LOGIN = ["-access_key", "key-crm", "-app_alias", "crm"]
@@ -22,9 +22,15 @@ XSTART = "cdbasetcmdexport"
 XPOLL = "cdbasetcmdexportprocexisted"
 XDOWN = "cdbasetexportfiledownload"
 
+
+class Animated(str):
+    """Expected standard output of an export that got as far as polling: its progress lines
+    (at least one), then this text."""
+
+
 # Each case: the tool, its arguments after "-conf tesk.conf" (None: no arguments at all), the fault
-# switches, the exact standard error (without its final "\n"), the exact standard output, and the
-# actions the server saw in order. Every failure ends with exit code 1.
+# switches, the exact standard error (without its final "\n"), the exact standard output (or
+# Animated), and the actions the server saw in order. Every failure ends with exit code 1.
 CASES = [
     # Login, and the three ways a reply can fail.
     ("LoginRefused", IMPORT, ["-access_key", "wrong", "-app_alias", "crm", "-f", "rows.csv"], {},
@@ -65,16 +71,16 @@ CASES = [
     ("ExportStartRefused", EXPORT, LOGIN + ["-f", "out.csv", "-fields_file", "unknown-field.txt"], {},
      "Unknown field(不明)", "", ["login", XSTART]),
     ("ExportPollFails", EXPORT, LOGIN + ["-f", "out.csv"], {XPOLL: {"kind": "http_status", "status": 500}},
-     "HTTP 500 サーバーエラー", None, ["login", XSTART, XPOLL]),
+     "HTTP 500 サーバーエラー", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL]),
     ("ExportDownloadFails", EXPORT, LOGIN + ["-f", "out.csv"], {XDOWN: {"kind": "http_status", "status": 500}},
-     "HTTP 500 サーバーエラー", None, ["login", XSTART, XPOLL, XDOWN]),
+     "HTTP 500 サーバーエラー", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL, XDOWN]),
     ("ExportDownloadEmpty", EXPORT, LOGIN + ["-f", "out.csv"],
      {XDOWN: {"kind": "http_status", "status": 200, "body": ""}},
-     "ファイル out.csv を読めません", None, ["login", XSTART, XPOLL, XDOWN]),
+     "ファイル out.csv を読めません", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL, XDOWN]),
     ("ExportFileNotWritable", EXPORT, LOGIN + ["-f", "nodir/out.csv"], {},
-     "ファイル nodir/out.csv を読めません", None, ["login", XSTART, XPOLL, XDOWN]),
+     "ファイル nodir/out.csv を読めません", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL, XDOWN]),
     ("ExportLogoutFails", EXPORT, LOGIN + ["-f", "out.csv"], {"logout": {"kind": "envelope", "errormessage": "E:Bye"}},
-     "Bye", None, ["login", XSTART, XPOLL, XDOWN, "logout"]),
+     "Bye", Animated("\rエクスポート中   \nエクスポート完了\n"), ["login", XSTART, XPOLL, XDOWN, "logout"]),
     # Options: nothing reaches the server.
     ("NoArgumentsAtAll", IMPORT, None, {}, "オプション conf がありません", "", []),
     ("AccessKeyWithoutValue", IMPORT, ["-access_key", "-app_alias", "crm", "-f", "rows.csv"], {},
@@ -159,7 +165,10 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
                 self.sandbox.set_faults({})
                 self.assertEqual(result.code, 1, result)
                 self.assertEqual(result.err, sjis(err + "\n"))
-                if out is not None:
+                if isinstance(out, Animated):
+                    shown = export_frames(result.out, out)
+                    self.assertTrue(shown is not None and shown >= 1, result.out.decode("cp932"))
+                else:
                     self.assertEqual(result.out, sjis(out))
                 self.assertEqual(actions(self.sandbox.new_records()), expected_actions)
                 if "-l" in argv:
