@@ -6,7 +6,8 @@ import json
 import os
 import unittest
 
-from e2e_support import PREFIX, SandboxFixture, export_frames, form_encode, path_of, run_tool, settings_text
+from e2e_support import (PREFIX, Installation, SandboxFixture, export_frames, form_encode, path_of, run_tool,
+                         settings_text)
 
 SEED = ("番号,氏名,担当,部署\r\n"
         "1,山田 太郎,sato,営業部\r\n"
@@ -52,9 +53,9 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
         with open(os.path.join(self.dir, name), "rb") as f:
             return f.read()
 
-    def run_export(self, *args):
+    def run_export(self, *args, install=None):
         base = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
-        return run_tool(self.install.path("teskexport"), base + list(args), self.dir)
+        return run_tool((install or self.install).path("teskexport"), base + list(args), self.dir)
 
     def assertProgressThenComplete(self, out):
         """Frames in order, one per line rewritten in place, then the blank final frame."""
@@ -137,6 +138,32 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
 
         self.assertEqual((result.code, result.err), (0, b""), result)
         self.assertEqual(self.read("out.csv"), content)
+
+
+    def test_AnimationFramesFromTheCatalogue(self):
+        cases = [  # catalogue, the frames shown in turn (None: no progress line at all)
+            ("export_progress=P $export_throbber$\nexport_complete=done\n", None),
+            ("export_throbber=a b\nexport_complete=done\n", None),
+            # Every single space ends a frame: two in a row give an empty one.
+            ("export_throbber=a  b\nexport_progress=P $export_throbber$\nexport_complete=done\n", ["a", "", "b"]),
+        ]
+        for i, (catalogue, frames) in enumerate(cases):
+            with self.subTest(catalogue=catalogue):
+                install = Installation(os.path.join(self.root, "frames%d" % i), catalogue)
+
+                result = self.run_export("-f", "out%d.csv" % i, install=install)
+
+                self.assertEqual((result.code, result.err), (0, b""), result)
+                self.assertTrue(self.read("out%d.csv" % i).startswith("番号,氏名".encode("cp932")))
+                if frames is None:
+                    self.assertEqual(result.out, b"done\n")
+                    continue
+                text = result.out.decode("cp932")
+                self.assertTrue(text.endswith("\rP   \ndone\n"), text)
+                shown = text[:-len("\rP   \ndone\n")].split("\r")
+                self.assertEqual(shown[0], "")
+                self.assertGreaterEqual(len(shown) - 1, 3, text)
+                self.assertEqual(shown[1:], ["P " + frames[n % len(frames)] for n in range(len(shown) - 1)])
 
 
 if __name__ == "__main__":
