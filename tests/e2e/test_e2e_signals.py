@@ -32,6 +32,10 @@ CASES = [
      {START: {"kind": "never_ends"}, POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1}},
      POLL, 1, signal.SIGINT,
      1, "\rインポート中 成功 1 件\nインポート中断\n", "", ["login", START, POLL, STOP, ERRORS, CLEAN]),
+    # A poll that reports no rows either way prints nothing.
+    ("NothingCountedYet", "teskimport", ["-f", "title.csv"],
+     {START: {"kind": "never_ends"}, POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1}},
+     POLL, 1, signal.SIGINT, 1, "\nインポート中断\n", "", ["login", START, POLL, STOP, CLEAN]),
     ("StopFailsAfterTheSignal", "teskimport", ["-f", "rows.csv"],
      {START: {"kind": "never_ends"}, POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1},
       STOP: {"kind": "envelope", "errormessage": "E:Cannot stop"}}, POLL, 1,
@@ -43,7 +47,7 @@ CASES = [
 ]
 
 # What every run directory holds besides the settings file "tesk.conf".
-FILES = {"rows.csv": "番号,氏名\r\n1,山田\r\n".encode("cp932"),
+FILES = {"rows.csv": "番号,氏名\r\n1,山田\r\n".encode("cp932"), "title.csv": "番号,氏名\r\n".encode("cp932"),
          "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c"}
 
 
