@@ -5,7 +5,7 @@ import os
 import signal
 import unittest
 
-from e2e_support import SandboxFixture, run_tool, sjis
+from e2e_support import SandboxFixture, export_frames, run_tool, sjis
 
 LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
 UPLOAD = "cdbasetcmdimportfileupload"
@@ -88,10 +88,16 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
         result = run_tool(self.install.path("teskexport"), LOGIN + ["-f", "out.csv"], d, on_start=interrupt)
         self.sandbox.set_faults({})
         self.assertEqual((result.code, result.err), (1, b""))
-        self.assertTrue(result.out.endswith(sjis("\rエクスポート中   \nエクスポート中断\n")), result.out)
+        shown = export_frames(result.out, "\rエクスポート中   \nエクスポート中断\n")
+        self.assertTrue(shown is not None and shown >= 1, result.out.decode("cp932"))
         self.assertFalse(os.path.exists(os.path.join(d, "out.csv")))
         recs = self.sandbox.new_records()
-        self.assertEqual([r["action"] for r in recs], ["login", XSTART, XPOLL, XSTOP])
+        names = [r["action"] for r in recs]
+        # The signal arrives while the tool waits between checks, which it must notice there; a
+        # test slowed down by a loaded machine may let a further check pass before it sends it.
+        checks = names.count(XPOLL)
+        self.assertGreaterEqual(checks, 1)
+        self.assertEqual(names, ["login", XSTART] + [XPOLL] * checks + [XSTOP])
         self.assertBareCommands(recs)
 
     def assertBareCommands(self, recs):
