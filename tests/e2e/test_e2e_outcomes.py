@@ -230,6 +230,8 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
              [r"\[TeskComClient\]\[\d+\]ret=\[-16\]errno=\[2\]"], ["ファイル nofile.conf を読めません"]),
             (["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att", "-fields_file", "empty.txt"],
              [r"\[TeskComClientImEx\]\[\d+\]errno\[\d+\]"], ["ファイル empty.txt を読めません"]),
+            (["-conf", "tesk.conf"] + LOGIN + ["-f", "missing.csv"],
+             [r"\[TeskHttpImportExec\]\[\d+\]ret=\[-9\]errno=\[2\]"], ["ファイル missing.csv を読めません"]),
             (["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "long"],
              [r"\[TeskClientImport\]\[\d+\]ret\[-101\]errno\[36\]"], ["添付ファイルのフォルダーを読めません"]),
         ]
