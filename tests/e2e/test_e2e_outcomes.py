@@ -186,13 +186,18 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
             self.assertTrue(self.sandbox.wait_for_count(UPLOAD, 1, timeout=20))
             os.remove(os.path.join(d, "att", "b.txt"))
 
-        result = run_tool(self.install.path(IMPORT), ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att"],
-                          d, on_start=remove_second)
+        result = run_tool(self.install.path(IMPORT),
+                          ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att", "-l", "run.log"],
+                          d, log_name="run.log", on_start=remove_second)
         self.sandbox.set_faults({})
         # The message names the file as it was looked for, with "/" between every level.
         self.assertEqual((result.code, result.out, result.err),
                          (1, sjis("\r添付ファイル 1/3 件\n"), sjis("ファイル att/b.txt を読めません\n")))
         self.assertEqual(actions(self.sandbox.new_records()), ["login", UPLOAD, CLEAN])
+        debug, plain = split_log(result.log)
+        self.assertEqual(len(debug), 1, debug)
+        self.assertRegex(debug[0][1], r"^\[TeskHttpImportFileUpload\]\[\d+\]ret\[-9\]$")
+        self.assertEqual(plain, ["ファイル att/b.txt を読めません".encode("utf-8")])
 
     def test_BadSettingsStopTheRunBeforeTheServer(self):
         for name, settings, err in SETTINGS_CASES:
