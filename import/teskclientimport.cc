@@ -56,6 +56,9 @@ struct AttachmentListing {
   // The directories from the root down to the one being listed. A link back to one of them
   // would list it inside itself again and again, each time uploading its files once more.
   std::vector<DirectoryIdentity> open_directories;
+  // Set when a path below the root is too long to be listed: the listing is then refused as a
+  // whole rather than uploading part of the tree without a word.
+  bool too_long = false;
 };
 
 int listEntry(const char* path, void* context, bool is_file) {
@@ -78,10 +81,10 @@ int listEntry(const char* path, void* context, bool is_file) {
   std::string saved = listing->current;
   listing->current = path;
   listing->open_directories.push_back(identity);
-  comWalkDir(path, listing, listEntry);
+  if (comWalkDir(path, listing, listEntry) != 0 && errno == ENAMETOOLONG) listing->too_long = true;
   listing->open_directories.pop_back();
   listing->current = saved;
-  return 0;
+  return listing->too_long ? 1 : 0;
 }
 
 }  // namespace
@@ -115,6 +118,10 @@ int TeskClientImport::listAttachments() {
   DirectoryIdentity identity;
   if (directoryIdentity(top.c_str(), &identity)) listing.open_directories.push_back(identity);
   if (comWalkDir(top.c_str(), &listing, listEntry) != 0) return kAttachDirError;
+  if (listing.too_long) {
+    errno = ENAMETOOLONG;
+    return kAttachDirError;
+  }
   return 0;
 }
 

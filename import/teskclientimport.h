@@ -26,7 +26,8 @@ class TeskClientImport : public TeskComClientImEx {
   int stopJob() override;
   int completeJob() override;
 
-  // Fills m_attach_files from m_attach_dir: 0, or -101 when the top directory cannot be read.
+  // Fills m_attach_files from m_attach_dir: 0, or -101 when the top directory cannot be read
+  // or a path below it is too long to be listed.
   int listAttachments();
   int uploadAttachments();
   int downloadErrors();

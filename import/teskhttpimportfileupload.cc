@@ -1,6 +1,7 @@
 #include "import/teskhttpimportfileupload.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 
@@ -24,7 +25,7 @@ TeskHttpImportFileUpload::TeskHttpImportFileUpload(TeskComClient* client) : Tesk
 
 bool TeskHttpImportFileUpload::buildPaths(std::string* relative, std::string* full) {
   auto* teskimport = static_cast<TeskClientImport*>(m_teskcomclient);
-  TESK_REQUIRE(teskimport != nullptr);
+  TESK_REQUIRE(teskimport != NULL);
   TESK_REQUIRE(!m_attach_filepath.empty());
   TESK_REQUIRE(!teskimport->m_attach_dir.empty());
   CText rel(sjisToUtf8(m_attach_filepath.c_str()));

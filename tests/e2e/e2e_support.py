@@ -322,12 +322,15 @@ class Sandbox:
             json.dump(faults, f, ensure_ascii=False)
 
     def records(self):
-        """Every request recorded so far."""
+        """Every request recorded so far. A line the server is still writing is left for the
+        next call: only what ends with its line feed is complete."""
         try:
             with open(self.record_path, "rb") as f:
-                return [json.loads(line) for line in f.read().decode("utf-8").splitlines() if line.strip()]
+                data = f.read()
         except OSError:
             return []
+        data = data[:data.rfind(b"\n") + 1]
+        return [json.loads(line) for line in data.decode("utf-8").splitlines() if line.strip()]
 
     def mark(self):
         """Makes new_records() return only what arrives from now on."""
@@ -344,6 +347,46 @@ class Sandbox:
                 return True
             time.sleep(0.02)
         return False
+
+
+class SandboxFixture:
+    """Mixed in before unittest.TestCase: one sandbox server and one installation of the programs
+    (with CATALOGUE) per test class, under a temporary directory removed afterwards; every test
+    starts without fault switches and sees only its own requests."""
+
+    root_prefix = "tesk-e2e-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix=cls.root_prefix)
+        try:
+            cls.sandbox = Sandbox(cls.root).start()
+        except BaseException:
+            shutil.rmtree(cls.root, ignore_errors=True)
+            raise
+        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sandbox.stop()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        self.sandbox.set_faults({})
+        self.sandbox.mark()
+
+    def workdir(self, files=None, conf=None):
+        """A new run directory holding "tesk.conf" (the sandbox's URL, or the bytes conf) and
+        files: name ("/" between levels) -> bytes."""
+        d = tempfile.mkdtemp(prefix="run-", dir=self.root)
+        contents = {"tesk.conf": settings_text(self.sandbox.url()).encode() if conf is None else conf}
+        contents.update(files or {})
+        for name, data in contents.items():
+            path = os.path.join(d, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        return d
 
 
 def settings_text(url, **extra):
@@ -382,6 +425,22 @@ CATALOGUE = "\n".join([
     "message500=HTTP 500 サーバーエラー",
     "",
 ])
+
+
+# The frames of CATALOGUE's progress animation, in the order the export shows them.
+EXPORT_FRAMES = ["|", "/", "-", "\\"]
+
+
+def export_frames(out, tail):
+    """How many progress lines the export printed before tail, each "\r" and CATALOGUE's progress
+    text with the next frame in order; None when its standard output has any other shape."""
+    text = out.decode("cp932")
+    if not text.endswith(tail):
+        return None
+    shown = text[:len(text) - len(tail)].split("\r")
+    if shown[0] != "" or shown[1:] != ["エクスポート中 " + EXPORT_FRAMES[i % 4] for i in range(len(shown) - 1)]:
+        return None
+    return len(shown) - 1
 
 
 def sjis(text):

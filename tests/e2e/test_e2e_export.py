@@ -4,54 +4,46 @@ user kinds, what each request carried, the progress line, and the file written b
 import base64
 import json
 import os
-import re
-import shutil
-import tempfile
 import unittest
 
-from e2e_support import (CATALOGUE, PREFIX, path_of, Installation, Sandbox, form_encode, run_tool, settings_text, sjis)
+from e2e_support import (PREFIX, Installation, SandboxFixture, export_frames, form_encode, path_of, run_tool,
+                         settings_text)
 
 SEED = ("番号,氏名,担当,部署\r\n"
         "1,山田 太郎,sato,営業部\r\n"
         "2,田中 次郎,suzuki,D01\r\n"
         "3,高橋/三郎,,\r\n")
-FRAMES = ["|", "/", "-", "\\"]
 
 
 def actions(records):
     return [r["action"] for r in records]
 
 
-class TeskExportTest(unittest.TestCase):
+class TeskExportTest(SandboxFixture, unittest.TestCase):
+    root_prefix = "tesk-export-"
+
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="tesk-export-")
-        cls.sandbox = Sandbox(cls.root).start()
-        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
-        seed_dir = os.path.join(cls.root, "seed")
-        os.makedirs(seed_dir)
-        with open(os.path.join(seed_dir, "tesk.conf"), "w") as f:
-            f.write(settings_text(cls.sandbox.url()))
-        with open(os.path.join(seed_dir, "seed.csv"), "wb") as f:
-            f.write(SEED.encode("cp932"))
-        seeded = run_tool(cls.install.path("teskimport"),
-                          ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm", "-f", "seed.csv"],
-                          seed_dir)
-        if seeded.code != 0:
-            cls.sandbox.stop()
-            raise RuntimeError("seeding the sandbox failed: %r" % seeded)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sandbox.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        super().setUpClass()
+        try:
+            seed_dir = os.path.join(cls.root, "seed")
+            os.makedirs(seed_dir)
+            with open(os.path.join(seed_dir, "tesk.conf"), "w") as f:
+                f.write(settings_text(cls.sandbox.url()))
+            with open(os.path.join(seed_dir, "seed.csv"), "wb") as f:
+                f.write(SEED.encode("cp932"))
+            seeded = run_tool(cls.install.path("teskimport"),
+                              ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm", "-f", "seed.csv"],
+                              seed_dir)
+            if seeded.code != 0:
+                raise RuntimeError("seeding the sandbox failed: %r" % seeded)
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="run-", dir=self.root)
-        self.sandbox.set_faults({})
-        self.sandbox.mark()
-        with open(os.path.join(self.dir, "tesk.conf"), "w") as f:
-            f.write(settings_text(self.sandbox.url()))
+        super().setUp()
+        self.dir = self.workdir()
 
     def write(self, name, data):
         with open(os.path.join(self.dir, name), "wb") as f:
@@ -61,20 +53,15 @@ class TeskExportTest(unittest.TestCase):
         with open(os.path.join(self.dir, name), "rb") as f:
             return f.read()
 
-    def run_export(self, *args):
+    def run_export(self, *args, install=None):
         base = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
-        return run_tool(self.install.path("teskexport"), base + list(args), self.dir)
+        return run_tool((install or self.install).path("teskexport"), base + list(args), self.dir)
 
     def assertProgressThenComplete(self, out):
         """Frames in order, one per line rewritten in place, then the blank final frame."""
-        text = out.decode("cp932")
-        ending = "\rエクスポート中   \nエクスポート完了\n"
-        self.assertTrue(text.endswith(ending), text)
-        shown = text[:-len(ending)].split("\r")
-        self.assertEqual(shown[0], "")
+        shown = export_frames(out, "\rエクスポート中   \nエクスポート完了\n")
         # About every 0.4 s until the first check after 2 s (fewer only on a badly stalled machine).
-        self.assertGreaterEqual(len(shown) - 1, 3, text)
-        self.assertEqual(shown[1:], ["エクスポート中 " + FRAMES[i % 4] for i in range(len(shown) - 1)])
+        self.assertTrue(shown is not None and shown >= 3, out.decode("cp932"))
 
     def test_CompleteExportWithDefaults(self):
         self.write("out.csv", b"old content that must go")
@@ -151,6 +138,32 @@ class TeskExportTest(unittest.TestCase):
 
         self.assertEqual((result.code, result.err), (0, b""), result)
         self.assertEqual(self.read("out.csv"), content)
+
+
+    def test_AnimationFramesFromTheCatalogue(self):
+        cases = [  # catalogue, the frames shown in turn (None: no progress line at all)
+            ("export_progress=P $export_throbber$\nexport_complete=done\n", None),
+            ("export_throbber=a b\nexport_complete=done\n", None),
+            # Every single space ends a frame: two in a row give an empty one.
+            ("export_throbber=a  b\nexport_progress=P $export_throbber$\nexport_complete=done\n", ["a", "", "b"]),
+        ]
+        for i, (catalogue, frames) in enumerate(cases):
+            with self.subTest(catalogue=catalogue):
+                install = Installation(os.path.join(self.root, "frames%d" % i), catalogue)
+
+                result = self.run_export("-f", "out%d.csv" % i, install=install)
+
+                self.assertEqual((result.code, result.err), (0, b""), result)
+                self.assertTrue(self.read("out%d.csv" % i).startswith("番号,氏名".encode("cp932")))
+                if frames is None:
+                    self.assertEqual(result.out, b"done\n")
+                    continue
+                text = result.out.decode("cp932")
+                self.assertTrue(text.endswith("\rP   \ndone\n"), text)
+                shown = text[:-len("\rP   \ndone\n")].split("\r")
+                self.assertEqual(shown[0], "")
+                self.assertGreaterEqual(len(shown) - 1, 3, text)
+                self.assertEqual(shown[1:], ["P " + frames[n % len(frames)] for n in range(len(shown) - 1)])
 
 
 if __name__ == "__main__":

@@ -3,11 +3,9 @@ rows in the log file, and what the console shows (code page 932)."""
 
 import base64
 import os
-import shutil
-import tempfile
 import unittest
 
-from e2e_support import (CATALOGUE, PREFIX, path_of, Installation, Sandbox, run_tool, settings_text, sjis)
+from e2e_support import PREFIX, SandboxFixture, path_of, run_tool, sjis
 
 ATTACHMENTS = {  # relative path (as the tool sends it) -> content
     "a.txt": b"first attachment\n",
@@ -25,24 +23,12 @@ def actions(records):
     return [r["action"] for r in records]
 
 
-class TeskImportTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="tesk-import-")
-        cls.sandbox = Sandbox(cls.root).start()
-        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sandbox.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
+class TeskImportTest(SandboxFixture, unittest.TestCase):
+    root_prefix = "tesk-import-"
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="run-", dir=self.root)
-        self.sandbox.set_faults({})
-        self.sandbox.mark()
-        with open(os.path.join(self.dir, "tesk.conf"), "w") as f:
-            f.write(settings_text(self.sandbox.url()))
+        super().setUp()
+        self.dir = self.workdir()
 
     def write(self, name, data):
         path = os.path.join(os.fsencode(self.dir), os.fsencode(name) if isinstance(name, str) else name)
@@ -144,17 +130,20 @@ class TeskImportTest(unittest.TestCase):
                          .encode("utf-8"))
 
     def test_ProgressLineFollowsTheCountsUntilTheEnd(self):
+        # Two rows a second: the job takes about 6 s, so the polls every 2 s see it half done
+        # even when a loaded machine makes the first one late.
         self.sandbox.set_faults({"job_speed": 2})
-        self.write("rows.csv", "番号,氏名\r\n11,a\r\n12,b\r\n13,c\r\n14,d\r\n15,e\r\n16,f\r\n".encode("cp932"))
+        rows = "".join("%d,r%d\r\n" % (n, n) for n in range(11, 23))
+        self.write("rows.csv", ("番号,氏名\r\n" + rows).encode("cp932"))
 
         result = self.run_import("-f", "rows.csv")
 
         self.assertEqual((result.code, result.err), (0, b""), result)
         lines = result.out.decode("cp932").split("\r")
         self.assertEqual(lines[0], "")
-        self.assertEqual(lines[-1], "インポート中 成功 6 件\nインポート完了\n")
+        self.assertEqual(lines[-1], "インポート中 成功 12 件\nインポート完了\n")
         counts = [int(line.split()[2]) for line in lines[1:-1]]
-        self.assertTrue(counts and counts == sorted(counts) and counts[-1] < 6, lines)
+        self.assertTrue(counts and counts == sorted(counts) and counts[-1] < 12, lines)
         self.assertTrue(all(line == "インポート中 成功 %d 件" % c for line, c in zip(lines[1:-1], counts)), lines)
         start = self.sandbox.new_records()[1]
         self.assertEqual(start["fields"][-1], ["attach_file_exist", "off"])

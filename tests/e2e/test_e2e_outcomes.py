@@ -3,14 +3,11 @@ catalogue fallbacks, and the log file's lines, as tables of cases against the sa
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from e2e_support import (CATALOGUE, SOURCE_DIR, Installation, Sandbox, run_tool, settings_text, sjis,
-                         split_log)
+from e2e_support import SOURCE_DIR, Installation, SandboxFixture, export_frames, run_tool, sjis, split_log
 
 IMPORT, EXPORT = "teskimport", "teskexport"
 LOGIN = ["-access_key", "key-crm", "-app_alias", "crm"]
@@ -25,9 +22,15 @@ XSTART = "cdbasetcmdexport"
 XPOLL = "cdbasetcmdexportprocexisted"
 XDOWN = "cdbasetexportfiledownload"
 
+
+class Animated(str):
+    """Expected standard output of an export that got as far as polling: its progress lines
+    (at least one), then this text."""
+
+
 # Each case: the tool, its arguments after "-conf tesk.conf" (None: no arguments at all), the fault
-# switches, the exact standard error (without its final "\n"), the exact standard output, and the
-# actions the server saw in order. Every failure ends with exit code 1.
+# switches, the exact standard error (without its final "\n"), the exact standard output (or
+# Animated), and the actions the server saw in order. Every failure ends with exit code 1.
 CASES = [
     # Login, and the three ways a reply can fail.
     ("LoginRefused", IMPORT, ["-access_key", "wrong", "-app_alias", "crm", "-f", "rows.csv"], {},
@@ -43,6 +46,9 @@ CASES = [
     ("SecondUploadFails", IMPORT, LOGIN + ["-f", "rows.csv", "-attach_dir", "att"],
      {UPLOAD: {"kind": "envelope", "errormessage": "E:Disk full", "errmsgadd": "quota", "skip": 1}},
      "Disk full(quota)", "\r添付ファイル 1/3 件\n", ["login", UPLOAD, UPLOAD, CLEAN]),
+    # Refused before the login rather than uploading only part of the tree.
+    ("AttachmentPathTooLong", IMPORT, LOGIN + ["-f", "rows.csv", "-attach_dir", "long"], {},
+     "添付ファイルのフォルダーを読めません", "", []),
     ("DataFileMissing", IMPORT, LOGIN + ["-f", "missing.csv"], {},
      "ファイル missing.csv を読めません", "", ["login", CLEAN]),
     # Found readable when added, it fails while the request is written: the server sees a
@@ -65,16 +71,16 @@ CASES = [
     ("ExportStartRefused", EXPORT, LOGIN + ["-f", "out.csv", "-fields_file", "unknown-field.txt"], {},
      "Unknown field(不明)", "", ["login", XSTART]),
     ("ExportPollFails", EXPORT, LOGIN + ["-f", "out.csv"], {XPOLL: {"kind": "http_status", "status": 500}},
-     "HTTP 500 サーバーエラー", None, ["login", XSTART, XPOLL]),
+     "HTTP 500 サーバーエラー", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL]),
     ("ExportDownloadFails", EXPORT, LOGIN + ["-f", "out.csv"], {XDOWN: {"kind": "http_status", "status": 500}},
-     "HTTP 500 サーバーエラー", None, ["login", XSTART, XPOLL, XDOWN]),
+     "HTTP 500 サーバーエラー", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL, XDOWN]),
     ("ExportDownloadEmpty", EXPORT, LOGIN + ["-f", "out.csv"],
      {XDOWN: {"kind": "http_status", "status": 200, "body": ""}},
-     "ファイル out.csv を読めません", None, ["login", XSTART, XPOLL, XDOWN]),
+     "ファイル out.csv を読めません", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL, XDOWN]),
     ("ExportFileNotWritable", EXPORT, LOGIN + ["-f", "nodir/out.csv"], {},
-     "ファイル nodir/out.csv を読めません", None, ["login", XSTART, XPOLL, XDOWN]),
+     "ファイル nodir/out.csv を読めません", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL, XDOWN]),
     ("ExportLogoutFails", EXPORT, LOGIN + ["-f", "out.csv"], {"logout": {"kind": "envelope", "errormessage": "E:Bye"}},
-     "Bye", None, ["login", XSTART, XPOLL, XDOWN, "logout"]),
+     "Bye", Animated("\rエクスポート中   \nエクスポート完了\n"), ["login", XSTART, XPOLL, XDOWN, "logout"]),
     # Options: nothing reaches the server.
     ("NoArgumentsAtAll", IMPORT, None, {}, "オプション conf がありません", "", []),
     ("AccessKeyWithoutValue", IMPORT, ["-access_key", "-app_alias", "crm", "-f", "rows.csv"], {},
@@ -126,38 +132,27 @@ def actions(records):
     return [r["action"] for r in records]
 
 
-class TeskOutcomeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="tesk-outcomes-")
-        cls.sandbox = Sandbox(cls.root).start()
-        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
+# What every run directory holds besides the settings file "tesk.conf".
+FILES = {
+    "rows.csv": ROWS,
+    "badtitle.csv": "番号,不明\r\n1,x\r\n".encode("cp932"),
+    "empty.txt": b"",
+    "unknown-field.txt": "不明".encode("utf-8"),
+    "array.json": b'[{"filter": 1}]',
+    "deep.json": b'{"filter":' + b"[" * 100000 + b"]" * 100000 + b"}",
+    "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c",
+    # A file beside a chain of subdirectories whose fifth level no longer fits the listing's
+    # 1024-byte path.
+    "long/a.txt": b"a",
+    "long/" + "/".join(["d" * 250] * 5) + "/deep.txt": b"d",
+}
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.sandbox.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
+
+class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
+    root_prefix = "tesk-outcomes-"
 
     def workdir(self, settings=None):
-        d = tempfile.mkdtemp(prefix="run-", dir=self.root)
-        files = {
-            "tesk.conf": settings_text(self.sandbox.url()).encode() if settings is None else settings,
-            "rows.csv": ROWS,
-            "badtitle.csv": "番号,不明\r\n1,x\r\n".encode("cp932"),
-            "empty.txt": b"",
-            "unknown-field.txt": "不明".encode("utf-8"),
-            "array.json": b'[{"filter": 1}]',
-            "deep.json": b'{"filter":' + b"[" * 100000 + b"]" * 100000 + b"}",
-            "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c",
-        }
-        for name, data in files.items():
-            if data is None:
-                continue
-            path = os.path.join(d, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        return d
+        return SandboxFixture.workdir(self, FILES, settings)
 
     def test_EveryFailingStepEndsWithItsMessage(self):
         for name, tool, args, faults, err, out, expected_actions in CASES:
@@ -170,7 +165,10 @@ class TeskOutcomeTest(unittest.TestCase):
                 self.sandbox.set_faults({})
                 self.assertEqual(result.code, 1, result)
                 self.assertEqual(result.err, sjis(err + "\n"))
-                if out is not None:
+                if isinstance(out, Animated):
+                    shown = export_frames(result.out, out)
+                    self.assertTrue(shown is not None and shown >= 1, result.out.decode("cp932"))
+                else:
                     self.assertEqual(result.out, sjis(out))
                 self.assertEqual(actions(self.sandbox.new_records()), expected_actions)
                 if "-l" in argv:
@@ -181,20 +179,25 @@ class TeskOutcomeTest(unittest.TestCase):
 
     def test_AttachmentRemovedAfterTheListing(self):
         d = self.workdir()
-        self.sandbox.set_faults({UPLOAD: {"kind": "stall", "seconds": 1.0, "then": "reply", "times": 1}})
+        self.sandbox.set_faults({UPLOAD: {"kind": "stall", "seconds": 3.0, "then": "reply", "times": 1}})
         self.sandbox.mark()
 
         def remove_second(proc):
             self.assertTrue(self.sandbox.wait_for_count(UPLOAD, 1, timeout=20))
             os.remove(os.path.join(d, "att", "b.txt"))
 
-        result = run_tool(self.install.path(IMPORT), ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att"],
-                          d, on_start=remove_second)
+        result = run_tool(self.install.path(IMPORT),
+                          ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att", "-l", "run.log"],
+                          d, log_name="run.log", on_start=remove_second)
         self.sandbox.set_faults({})
         # The message names the file as it was looked for, with "/" between every level.
         self.assertEqual((result.code, result.out, result.err),
                          (1, sjis("\r添付ファイル 1/3 件\n"), sjis("ファイル att/b.txt を読めません\n")))
         self.assertEqual(actions(self.sandbox.new_records()), ["login", UPLOAD, CLEAN])
+        debug, plain = split_log(result.log)
+        self.assertEqual(len(debug), 1, debug)
+        self.assertRegex(debug[0][1], r"^\[TeskHttpImportFileUpload\]\[\d+\]ret\[-9\]$")
+        self.assertEqual(plain, ["ファイル att/b.txt を読めません".encode("utf-8")])
 
     def test_BadSettingsStopTheRunBeforeTheServer(self):
         for name, settings, err in SETTINGS_CASES:
@@ -232,6 +235,10 @@ class TeskOutcomeTest(unittest.TestCase):
              [r"\[TeskComClient\]\[\d+\]ret=\[-16\]errno=\[2\]"], ["ファイル nofile.conf を読めません"]),
             (["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att", "-fields_file", "empty.txt"],
              [r"\[TeskComClientImEx\]\[\d+\]errno\[\d+\]"], ["ファイル empty.txt を読めません"]),
+            (["-conf", "tesk.conf"] + LOGIN + ["-f", "missing.csv"],
+             [r"\[TeskHttpImportExec\]\[\d+\]ret=\[-9\]errno=\[2\]"], ["ファイル missing.csv を読めません"]),
+            (["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "long"],
+             [r"\[TeskClientImport\]\[\d+\]ret\[-101\]errno\[36\]"], ["添付ファイルのフォルダーを読めません"]),
         ]
         stamp = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$")
         for args, debug_patterns, plain in cases:

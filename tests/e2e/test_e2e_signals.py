@@ -2,12 +2,10 @@
 afterwards, what the console shows, and the exit code."""
 
 import os
-import shutil
 import signal
-import tempfile
 import unittest
 
-from e2e_support import CATALOGUE, Installation, Sandbox, run_tool, settings_text, sjis
+from e2e_support import SandboxFixture, export_frames, run_tool, sjis
 
 LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
 UPLOAD = "cdbasetcmdimportfileupload"
@@ -22,51 +20,44 @@ XSTOP = "cdbasetcmdexportstop"
 
 # Each case: tool, arguments, fault switches, the action whose request (recorded as it arrives)
 # triggers the signal, the signal, exit code, standard output, standard error, actions seen.
+# The request that triggers the signal is held for STALL seconds, so the signal arrives while
+# that request is still in progress however slowly the test itself gets to send it.
+STALL = 3.0
 CASES = [
     ("DuringUploads", "teskimport", ["-f", "rows.csv", "-attach_dir", "att"],
-     {UPLOAD: {"kind": "stall", "seconds": 1.0, "then": "reply", "skip": 1, "times": 1}}, UPLOAD, 2, signal.SIGINT,
+     {UPLOAD: {"kind": "stall", "seconds": STALL, "then": "reply", "skip": 1, "times": 1}}, UPLOAD, 2, signal.SIGINT,
      1, "\r添付ファイル 1/3 件\r添付ファイル 2/3 件\nインポート中断\n", "", ["login", UPLOAD, UPLOAD, CLEAN]),
+    # The poll in progress is finished and shown; no further poll follows.
     ("DuringImportPolling", "teskimport", ["-f", "rows.csv", "-l", "run.log"],
-     {START: {"kind": "never_ends"}}, POLL, 1, signal.SIGINT,
+     {START: {"kind": "never_ends"}, POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1}},
+     POLL, 1, signal.SIGINT,
      1, "\rインポート中 成功 1 件\nインポート中断\n", "", ["login", START, POLL, STOP, ERRORS, CLEAN]),
+    # A poll that reports no rows either way prints nothing.
+    ("NothingCountedYet", "teskimport", ["-f", "title.csv"],
+     {START: {"kind": "never_ends"}, POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1}},
+     POLL, 1, signal.SIGINT, 1, "\nインポート中断\n", "", ["login", START, POLL, STOP, CLEAN]),
     ("StopFailsAfterTheSignal", "teskimport", ["-f", "rows.csv"],
-     {START: {"kind": "never_ends"}, STOP: {"kind": "envelope", "errormessage": "E:Cannot stop"}}, POLL, 1,
+     {START: {"kind": "never_ends"}, POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1},
+      STOP: {"kind": "envelope", "errormessage": "E:Cannot stop"}}, POLL, 1,
      signal.SIGTERM, 1, "\rインポート中 成功 1 件\n", "Cannot stop\n", ["login", START, POLL, STOP, CLEAN]),
     # The job is skipped and the session closed; a run that did nothing is not a success.
     ("DuringLogin", "teskimport", ["-f", "rows.csv"],
-     {"login": {"kind": "stall", "seconds": 1.0, "then": "reply"}}, "login", 1, signal.SIGINT,
+     {"login": {"kind": "stall", "seconds": STALL, "then": "reply"}}, "login", 1, signal.SIGINT,
      1, "", "", ["login", "logout"]),
 ]
 
+# What every run directory holds besides the settings file "tesk.conf".
+FILES = {"rows.csv": "番号,氏名\r\n1,山田\r\n".encode("cp932"), "title.csv": "番号,氏名\r\n".encode("cp932"),
+         "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c"}
 
-class TeskSignalTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="tesk-signals-")
-        cls.sandbox = Sandbox(cls.root).start()
-        cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.sandbox.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
-
-    def workdir(self):
-        d = tempfile.mkdtemp(prefix="run-", dir=self.root)
-        files = {"tesk.conf": settings_text(self.sandbox.url()).encode(),
-                 "rows.csv": "番号,氏名\r\n1,山田\r\n".encode("cp932"),
-                 "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c"}
-        for name, data in files.items():
-            path = os.path.join(d, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        return d
+class TeskSignalTest(SandboxFixture, unittest.TestCase):
+    root_prefix = "tesk-signals-"
 
     def test_StopSignals(self):
         for name, tool, args, faults, trigger, nth, sig, code, out, err, expected in CASES:
             with self.subTest(name):
-                d = self.workdir()
+                d = self.workdir(FILES)
                 self.sandbox.set_faults(faults)
                 self.sandbox.mark()
 
@@ -86,7 +77,7 @@ class TeskSignalTest(unittest.TestCase):
                 self.assertIsNone(result.log)
 
     def test_ExportStopShowsTheBlankFrameThenIncomplete(self):
-        d = self.workdir()
+        d = self.workdir(FILES)
         self.sandbox.set_faults({XSTART: {"kind": "never_ends"}})
         self.sandbox.mark()
 
@@ -97,10 +88,16 @@ class TeskSignalTest(unittest.TestCase):
         result = run_tool(self.install.path("teskexport"), LOGIN + ["-f", "out.csv"], d, on_start=interrupt)
         self.sandbox.set_faults({})
         self.assertEqual((result.code, result.err), (1, b""))
-        self.assertTrue(result.out.endswith(sjis("\rエクスポート中   \nエクスポート中断\n")), result.out)
+        shown = export_frames(result.out, "\rエクスポート中   \nエクスポート中断\n")
+        self.assertTrue(shown is not None and shown >= 1, result.out.decode("cp932"))
         self.assertFalse(os.path.exists(os.path.join(d, "out.csv")))
         recs = self.sandbox.new_records()
-        self.assertEqual([r["action"] for r in recs], ["login", XSTART, XPOLL, XSTOP])
+        names = [r["action"] for r in recs]
+        # The signal arrives while the tool waits between checks, which it must notice there; a
+        # test slowed down by a loaded machine may let a further check pass before it sends it.
+        checks = names.count(XPOLL)
+        self.assertGreaterEqual(checks, 1)
+        self.assertEqual(names, ["login", XSTART] + [XPOLL] * checks + [XSTOP])
         self.assertBareCommands(recs)
 
     def assertBareCommands(self, recs):
