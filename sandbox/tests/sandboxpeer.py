@@ -95,8 +95,12 @@ class Peer:
         os.replace(tmp, self.faults)
 
     def records(self):
-        with open(self.record, encoding="utf-8") as fh:
-            return [json.loads(line) for line in fh if line.strip()]
+        # A line the server is still writing is left for the next call: only what ends with
+        # its line feed is complete.
+        with open(self.record, "rb") as fh:
+            data = fh.read()
+        data = data[:data.rfind(b"\n") + 1]
+        return [json.loads(line) for line in data.decode("utf-8").splitlines() if line.strip()]
 
     # Requests ------------------------------------------------------------------------------------
 
