@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/nulog.h"
 #include "base/textutil.h"
 #include "cmsbase/tesklocalize.h"
+#include "common/teskcomhttp.h"
 #include "common/teskcomhttplogin.h"
 #include "common/teskcomhttplogout.h"
 
@@ -63,27 +65,6 @@ bool storeFind(NUioObj& store, const char* name, std::string& value) {
             return true;
         }
     }
-}
-
-// atoi-like: leading blanks, optional sign, digits up to the first other byte; 0 without
-// digits. Saturates instead of overflowing.
-long long leadingNumber(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value < 1000000000000LL) {
-            value = value * 10 + (text[i] - '0');
-        }
-    }
-    return negative ? -value : value;
 }
 
 // The path as UTF-8 for messages; unconverted when the conversion fails.
@@ -203,7 +184,9 @@ int TeskComClient::loadSettings() {
     if (!m_proxy_host.empty()) {
         std::string port;
         if (storeFind(store, "proxy_port", port)) {
-            long long value = leadingNumber(port);
+            // The same atoi-like reading as the reply numbers; it saturates, so a huge
+            // value cannot wrap into the valid range.
+            const std::int32_t value = TeskComHttp::toInt(port);
             // A TCP port is 1..65535; anything else would wrap or be refused later.
             if (value <= 0 || value > 65535) {
                 m_proxy_port = 0;
@@ -211,7 +194,7 @@ int TeskComClient::loadSettings() {
                 writeDebugLog("[%s][%d]value=[%s]", kTag, __LINE__, port.c_str());
                 return kSettingsError;
             }
-            m_proxy_port = static_cast<int>(value);
+            m_proxy_port = value;
         }
         storeFind(store, "proxy_auth_userid", m_proxy_auth_userid);
         storeFind(store, "proxy_auth_password", m_proxy_auth_password);

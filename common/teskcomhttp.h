@@ -59,7 +59,9 @@ public:
     // Member name of object as text: a string as it is, a number below 1e15 as its "%f"
     // text; false when absent or of any other kind.
     static bool readText(const nlohmann::json& object, const char* name, std::string& text);
-    // Decimal conversion like atoi/strtol: blanks, sign, digits; 0 without digits.
+    // Decimal conversion like atoi/strtol: blanks, sign, digits up to the first other byte;
+    // 0 without digits; saturates at the int32 bounds instead of overflowing. Also the
+    // client's reading of "proxy_port".
     static std::int32_t toInt(const std::string& text);
 
     TeskComClient* m_teskcomclient;
