@@ -35,21 +35,14 @@ struct FreeDeleter {
 };
 using CText = std::unique_ptr<char, FreeDeleter>;
 
-// Non-overlapping replacement, left to right, without rescanning inserted text.
+// Every "pattern" replaced left to right without rescanning inserted text (replaceAll).
 std::string replaceText(const std::string& text, const std::string& pattern,
                         const std::string& replacement) {
-    if (pattern.empty()) {
-        return text;
+    CText replaced(replaceAll(text.c_str(), pattern.c_str(), replacement.c_str()));
+    if (!replaced) {
+        throw std::bad_alloc();
     }
-    std::string out;
-    size_t from = 0;
-    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, from)) {
-        out.append(text, from, at - from);
-        out += replacement;
-        from = at + pattern.size();
-    }
-    out.append(text, from, std::string::npos);
-    return out;
+    return replaced.get();
 }
 
 // First value stored under name, walking the store in file order.
