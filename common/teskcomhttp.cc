@@ -129,6 +129,8 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
     const char* headerValues[1] = {nullptr};
     int headerCount = 0;
     if (!client.m_session_id.empty()) {
+        // Built to its full length: a session id cut to fit a fixed buffer would only be
+        // refused by the server as a session it never issued.
         cookie = "lrzSid=" + client.m_session_id + ";";
         headerValues[0] = cookie.c_str();
         headerCount = 1;

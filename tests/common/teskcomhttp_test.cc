@@ -310,6 +310,15 @@ TEST_F(TeskComHttpPeerTest, RequestCarriesBaseParametersAndCookie) {
     EXPECT_EQ("cmd=echo&tok=1&app_id=%40app%2D1", seen["body"]);
     EXPECT_EQ("lrzSid=a+b%2Fc;", seen["cookie"]);
 
+    // A session id longer than any header buffer goes out whole.
+    m_client.m_session_id = std::string(3000, 's');
+    TeskHttpDownload longSession(&m_client);
+    longSession.m_action = "echo";
+    longSession.m_endpoint = "teskr.exe";
+    ASSERT_EQ(0, longSession.execute());
+    EXPECT_EQ("lrzSid=" + m_client.m_session_id + ";", json::parse(longSession.m_data)["cookie"]);
+    m_client.m_session_id = "a+b%2Fc";
+
     m_client.m_access_key = "k y";
     TeskComHttpLogin login(&m_client);
     login.m_action = "echo";
