@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/nulog.h"
 #include "base/textutil.h"
 #include "cmsbase/tesklocalize.h"
+#include "common/teskcomhttp.h"
 #include "common/teskcomhttplogin.h"
 #include "common/teskcomhttplogout.h"
 
@@ -33,21 +35,14 @@ struct FreeDeleter {
 };
 using CText = std::unique_ptr<char, FreeDeleter>;
 
-// Non-overlapping replacement, left to right, without rescanning inserted text.
+// Every "pattern" replaced left to right without rescanning inserted text (replaceAll).
 std::string replaceText(const std::string& text, const std::string& pattern,
                         const std::string& replacement) {
-    if (pattern.empty()) {
-        return text;
+    CText replaced(replaceAll(text.c_str(), pattern.c_str(), replacement.c_str()));
+    if (!replaced) {
+        throw std::bad_alloc();
     }
-    std::string out;
-    size_t from = 0;
-    for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, from)) {
-        out.append(text, from, at - from);
-        out += replacement;
-        from = at + pattern.size();
-    }
-    out.append(text, from, std::string::npos);
-    return out;
+    return replaced.get();
 }
 
 // First value stored under name, walking the store in file order.
@@ -63,27 +58,6 @@ bool storeFind(NUioObj& store, const char* name, std::string& value) {
             return true;
         }
     }
-}
-
-// atoi-like: leading blanks, optional sign, digits up to the first other byte; 0 without
-// digits. Saturates instead of overflowing.
-long long leadingNumber(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value < 1000000000000LL) {
-            value = value * 10 + (text[i] - '0');
-        }
-    }
-    return negative ? -value : value;
 }
 
 // The path as UTF-8 for messages; unconverted when the conversion fails.
@@ -203,7 +177,9 @@ int TeskComClient::loadSettings() {
     if (!m_proxy_host.empty()) {
         std::string port;
         if (storeFind(store, "proxy_port", port)) {
-            long long value = leadingNumber(port);
+            // The same atoi-like reading as the reply numbers; it saturates, so a huge
+            // value cannot wrap into the valid range.
+            const std::int32_t value = TeskComHttp::toInt(port);
             // A TCP port is 1..65535; anything else would wrap or be refused later.
             if (value <= 0 || value > 65535) {
                 m_proxy_port = 0;
@@ -211,7 +187,7 @@ int TeskComClient::loadSettings() {
                 writeDebugLog("[%s][%d]value=[%s]", kTag, __LINE__, port.c_str());
                 return kSettingsError;
             }
-            m_proxy_port = static_cast<int>(value);
+            m_proxy_port = value;
         }
         storeFind(store, "proxy_auth_userid", m_proxy_auth_userid);
         storeFind(store, "proxy_auth_password", m_proxy_auth_password);

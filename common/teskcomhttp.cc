@@ -13,16 +13,6 @@
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
 
-// Caller contracts: a violation is a programming error, reported and aborted also in
-// release builds.
-#define TESK_REQUIRE(condition)                                            \
-    do {                                                                   \
-        if (!(condition)) {                                                \
-            std::fprintf(stderr, "Assertion failed: %s\n", #condition);    \
-            std::abort();                                                  \
-        }                                                                  \
-    } while (0)
-
 namespace {
 
 const char kTag[] = "TeskComHttp";
@@ -46,7 +36,22 @@ TeskComHttp::~TeskComHttp() {
 }
 
 int TeskComHttp::execute() {
-    TESK_REQUIRE(m_teskcomclient != NULL);
+    // The callers guarantee a client, a server URI and an action. Should one of them break
+    // that, an unattended run still ends with a message, the log file and exit code 1
+    // instead of a core dump; the debug line tells which check failed.
+    if (m_teskcomclient == nullptr) {
+        return kCommandError;  // no client: the run reports the text for the code
+    }
+    if (m_teskcomclient->m_uri.empty()) {
+        m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
+        setMessage(kCommandError);
+        return kCommandError;
+    }
+    if (m_action.empty()) {
+        m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
+        setMessage(kCommandError);
+        return kCommandError;
+    }
     const std::string url = makeUrl();
     TeskParamList params;
     int r = setParams(params);
@@ -67,9 +72,7 @@ int TeskComHttp::execute() {
 }
 
 std::string TeskComHttp::makeUrl() const {
-    TESK_REQUIRE(m_teskcomclient != NULL);
-    TESK_REQUIRE(!m_teskcomclient->m_uri.empty());
-    std::string url = m_teskcomclient->m_uri;
+    std::string url = m_teskcomclient != nullptr ? m_teskcomclient->m_uri : std::string();
     if (!m_endpoint.empty()) {
         const std::string base = m_endpoint.substr(0, m_endpoint.rfind('.'));
         const size_t slash = url.rfind('/');
@@ -102,8 +105,9 @@ std::string TeskComHttp::encodeForm(const TeskParamList& params) {
 }
 
 int TeskComHttp::setParams(TeskParamList& params) {
-    TESK_REQUIRE(m_teskcomclient != NULL);
-    TESK_REQUIRE(!m_action.empty());
+    if (m_teskcomclient == nullptr || m_action.empty()) {
+        return kCommandError;  // execute has already refused such a command
+    }
     params.emplace_back("cmd", m_action);
     if (!m_teskcomclient->m_token.empty()) {
         params.emplace_back(m_teskcomclient->m_token, "1");
@@ -115,7 +119,9 @@ int TeskComHttp::setParams(TeskParamList& params) {
 }
 
 int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
-    TESK_REQUIRE(m_teskcomclient != NULL);
+    if (m_teskcomclient == nullptr) {
+        return kCommandError;
+    }
     TeskComClient& client = *m_teskcomclient;
 
     std::string cookie;
@@ -123,6 +129,8 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
     const char* headerValues[1] = {nullptr};
     int headerCount = 0;
     if (!client.m_session_id.empty()) {
+        // Built to its full length: a session id cut to fit a fixed buffer would only be
+        // refused by the server as a session it never issued.
         cookie = "lrzSid=" + client.m_session_id + ";";
         headerValues[0] = cookie.c_str();
         headerCount = 1;
@@ -153,7 +161,9 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
 }
 
 int TeskComHttp::readReply() {
-    TESK_REQUIRE(m_teskcomclient != NULL);
+    if (m_teskcomclient == nullptr) {
+        return kCommandError;
+    }
     nlohmann::json reply;
     if (m_body != nullptr && parseObject(m_body, std::strlen(m_body), reply)) {
         return readResult(reply);
@@ -163,7 +173,9 @@ int TeskComHttp::readReply() {
 }
 
 int TeskComHttp::readResult(const nlohmann::json& reply) {
-    TESK_REQUIRE(m_teskcomclient != NULL);
+    if (m_teskcomclient == nullptr) {
+        return kCommandError;
+    }
     std::string text;
     if (readText(reply, "status", text) && text == "ok") {
         return 0;
@@ -200,8 +212,7 @@ int TeskComHttp::mapTransportError(int code) {
 }
 
 void TeskComHttp::setMessage(int code) {
-    TESK_REQUIRE(m_teskcomclient != NULL);
-    if (m_errmsg.empty()) {
+    if (m_errmsg.empty() && m_teskcomclient != nullptr) {
         m_errmsg = m_teskcomclient->getMessage(code);
     }
 }

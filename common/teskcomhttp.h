@@ -30,7 +30,8 @@ public:
     TeskComHttp& operator=(const TeskComHttp&) = delete;
 
     // makeUrl, setParams, form encoding, sendCommand, readReply. 0 or a result code; on
-    // failure m_errmsg holds the text (the driver copies it into m_message).
+    // failure m_errmsg holds the text (the driver copies it into m_message). A command
+    // without client, server URI or action fails with kCommandError before anything is sent.
     int execute();
 
     // m_uri with its program name replaced by m_endpoint's base name, then "/action/".
@@ -59,7 +60,9 @@ public:
     // Member name of object as text: a string as it is, a number below 1e15 as its "%f"
     // text; false when absent or of any other kind.
     static bool readText(const nlohmann::json& object, const char* name, std::string& text);
-    // Decimal conversion like atoi/strtol: blanks, sign, digits; 0 without digits.
+    // Decimal conversion like atoi/strtol: blanks, sign, digits up to the first other byte;
+    // 0 without digits; saturates at the int32 bounds instead of overflowing. Also the
+    // client's reading of "proxy_port".
     static std::int32_t toInt(const std::string& text);
 
     TeskComClient* m_teskcomclient;

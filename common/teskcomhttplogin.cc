@@ -1,22 +1,24 @@
 #include "common/teskcomhttplogin.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "base/textutil.h"
+#include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
 
 int TeskComHttpLogin::setParams(TeskParamList& params) {
-    if (m_teskcomclient == nullptr || m_teskcomclient->m_access_key.empty()) {
-        std::fprintf(stderr, "Assertion failed: %s\n", "!m_teskcomclient->m_access_key.empty()");
-        std::abort();
-    }
     int r = TeskComHttp::setParams(params);
     if (r != 0) {
         return r;
+    }
+    // The client refuses to run without an access key; a login without one is a caller's
+    // fault, reported as a failed command rather than by ending the process.
+    if (m_teskcomclient->m_access_key.empty()) {
+        m_teskcomclient->writeDebugLog("[%s][%d]", "TeskComHttpLogin", __LINE__);
+        return kCommandError;
     }
     params.emplace_back("access_key", m_teskcomclient->m_access_key);
     return 0;

@@ -160,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"", kSettingsError, "no key url", "||||0|||||"},
         SettingsCase{"url=\nproxy_host=p\n", kSettingsError, "no key url", "||||0|||||"},
         SettingsCase{URL, 0, "", "http://h/ts/teskora.exe||||0|||||"},
+        SettingsCase{URL "url=http://other/ts/teskora.exe\ncert_file=a.pem\ncert_file=b.pem\n", 0, "",
+                     "http://h/ts/teskora.exe||||0|||a.pem||"},
         SettingsCase{"# comment\n" URL "basic_auth_userid=u\nbasic_auth_password=p w\n"
                      "proxy_host=proxy\nproxy_port=8080\nproxy_auth_userid=pu\n"
                      "proxy_auth_password=pp\ncert_file=c.pem\ncert_key_file=k.pem\n"

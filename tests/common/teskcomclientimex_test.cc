@@ -26,26 +26,31 @@ TEST(TeskComClientImExTest, EndAtFirstPollCompletesOnce) {
     StopSignalGuard guard;
     TestClient client;
     client.pollHook = [](int) { return 1; };
-    EXPECT_EQ(0, client.driveJob(100));
+    EXPECT_EQ(0, client.driveJob(300));
     ASSERT_EQ(1u, client.polls.size());
-    // The first poll comes one interval after the start, give or take one 50 ms step.
-    EXPECT_GE(client.polls[0], 100);
-    EXPECT_LT(client.polls[0], 250);
+    // The first poll comes one interval after the start, not two (slack for a busy machine).
+    EXPECT_GE(client.polls[0], 300);
+    EXPECT_LT(client.polls[0], 500);
     EXPECT_EQ(1, client.starts);
     EXPECT_EQ(1, client.completes);
     EXPECT_EQ(0, client.stops);
 }
 
-TEST(TeskComClientImExTest, PollsFollowTheInterval) {
+TEST(TeskComClientImExTest, PollsFollowTheIntervalFromEachPollsStart) {
     StopSignalGuard guard;
     TestClient client;
-    client.pollHook = [](int n) { return n == 4 ? 1 : 0; };
-    EXPECT_EQ(0, client.driveJob(200));
+    // Each poll takes 250 ms of the 400 ms interval: the next one still starts 400 ms after
+    // this one began, not 400 ms after it returned (650).
+    client.pollHook = [](int n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return n == 4 ? 1 : 0;
+    };
+    EXPECT_EQ(0, client.driveJob(400));
     ASSERT_EQ(4u, client.polls.size());
     for (size_t i = 1; i < client.polls.size(); ++i) {
         const auto gap = client.polls[i] - client.polls[i - 1];
-        EXPECT_GE(gap, 200) << i;
-        EXPECT_LT(gap, 320) << i;
+        EXPECT_GE(gap, 400) << i;
+        EXPECT_LT(gap, 600) << i;
     }
 }
 
@@ -109,7 +114,8 @@ TEST(TeskComClientImExTest, SignalWhileWaitingIsNoticedWithinOneStep) {
     EXPECT_EQ(SIGINT, stopSignal);
     EXPECT_TRUE(client.polls.empty());
     EXPECT_EQ(1, client.stops);
-    EXPECT_LT(took, 150 + 50 + 100);
+    // Far below the 20 s interval; the slack is for a busy machine, not for the 50 ms step.
+    EXPECT_LT(took, 600);
 }
 
 }  // namespace

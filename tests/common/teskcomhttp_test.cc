@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <nlohmann/json.hpp>
@@ -73,6 +74,43 @@ TEST(TeskComHttpTest, MapTransportError) {
     for (const auto& [code, result] : table) {
         EXPECT_EQ(result, command.mapTransportError(code)) << code;
     }
+}
+
+TEST(TeskComHttpTest, BrokenCallerContractFailsTheCommandInsteadOfTheProcess) {
+    // Nothing listens on port 9 of the loopback; none of these may get as far as sending.
+    struct Case {
+        const char* uri;
+        const char* action;
+        const char* accessKey;
+        bool login;
+    };
+    const Case table[] = {
+        {"", "logout", "k", false},
+        {"http://127.0.0.1:9/ts/teskora.exe", "", "k", false},
+        {"http://127.0.0.1:9/ts/teskora.exe", "login", "", true},
+    };
+    for (const Case& c : table) {
+        TestClient client;
+        client.useCatalogue(testCatalogue());
+        client.m_uri = c.uri;
+        client.m_access_key = c.accessKey;
+        std::unique_ptr<TeskComHttp> command;
+        if (c.login) {
+            command = std::make_unique<TeskComHttpLogin>(&client);
+        } else {
+            command = std::make_unique<TeskHttpStop>(&client);
+        }
+        command->m_action = c.action;
+        command->m_endpoint = "lurmr.exe";
+        EXPECT_EQ(kCommandError, command->execute()) << c.action;
+        EXPECT_EQ("command failed", command->m_errmsg) << c.action;
+        // Only the refusal's own line: no transport diagnostics, so nothing was sent.
+        EXPECT_EQ(1, std::count(client.m_log_text.begin(), client.m_log_text.end(), '\n'))
+            << c.action;
+    }
+    TeskHttpStop orphan(nullptr);
+    orphan.m_action = "logout";
+    EXPECT_EQ(kCommandError, orphan.execute());
 }
 
 struct ParseCase {
@@ -271,6 +309,15 @@ TEST_F(TeskComHttpPeerTest, RequestCarriesBaseParametersAndCookie) {
     seen = json::parse(loggedIn.m_data);
     EXPECT_EQ("cmd=echo&tok=1&app_id=%40app%2D1", seen["body"]);
     EXPECT_EQ("lrzSid=a+b%2Fc;", seen["cookie"]);
+
+    // A session id longer than any header buffer goes out whole.
+    m_client.m_session_id = std::string(3000, 's');
+    TeskHttpDownload longSession(&m_client);
+    longSession.m_action = "echo";
+    longSession.m_endpoint = "teskr.exe";
+    ASSERT_EQ(0, longSession.execute());
+    EXPECT_EQ("lrzSid=" + m_client.m_session_id + ";", json::parse(longSession.m_data)["cookie"]);
+    m_client.m_session_id = "a+b%2Fc";
 
     m_client.m_access_key = "k y";
     TeskComHttpLogin login(&m_client);
