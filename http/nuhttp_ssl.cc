@@ -121,6 +121,9 @@ long sslSend(int, const char* data, size_t length) {
   size_t done = 0;
   while (done < length) {
     int piece = static_cast<int>(std::min<size_t>(length - done, INT_MAX / 2));
+    // SSL_get_error reads the thread's error queue: whatever another caller left there
+    // would turn a plain "wait and retry" into a failure.
+    ERR_clear_error();
     int written = SSL_write(ssl, data + done, piece);
     if (written > 0) {
       done += static_cast<size_t>(written);
@@ -317,6 +320,7 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
   // is bounded by the time-out and survives signals.
   socketSetNonBlocking(socket, true);
   for (;;) {
+    ERR_clear_error();  // see sslSend
     int rc = SSL_connect(ssl.get());
     if (rc == 1) break;
     if (waitForWant(ssl.get(), SSL_get_error(ssl.get(), rc), timeout)) continue;
@@ -341,6 +345,7 @@ int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* le
   if (!block) return kWireNoMemory;
   for (;;) {
     int want = static_cast<int>(std::min<size_t>(usable - held, INT_MAX));
+    ERR_clear_error();  // see sslSend
     int got = SSL_read(ssl, block.get() + held, want);
     if (got > 0) {
       held += static_cast<size_t>(got);
