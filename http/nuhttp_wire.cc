@@ -50,15 +50,19 @@ bool scanInt(std::string_view& text, int* out) {
   return true;
 }
 
-// "HTTP/%d.%d %d": all three numbers must be there.
+// "HTTP/%d.%d %d": all three numbers must be there, and the status must be a
+// three-digit code. Anything else is no status line: a status of 0 would pass for
+// success, a negative one for one of the transport's own failure codes.
 bool parseStatusLine(std::string_view line, int* status) {
   if (!startsWith(line, "HTTP/")) return false;
   line.remove_prefix(5);
-  int major = 0, minor = 0;
+  int major = 0, minor = 0, code = 0;
   if (!scanInt(line, &major) || line.empty() || line.front() != '.') return false;
   line.remove_prefix(1);
-  if (!scanInt(line, &minor)) return false;
-  return scanInt(line, status);
+  if (!scanInt(line, &minor) || !scanInt(line, &code)) return false;
+  if (code < 100 || code > 999) return false;
+  *status = code;
+  return true;
 }
 
 // "Content-Length: %d": the colon right after the name, then any white space.
