@@ -201,7 +201,8 @@ void httpSetIoTimeout(int seconds) { g_io_timeout = seconds; }
 int httpIoTimeout() { return g_io_timeout; }
 
 int httpConnect(const char* host, int port) {
-  if (host == nullptr || port == 0) return kWireBadArgument;
+  // A port outside 1..65535 would be cut to 16 bits and reach some other service.
+  if (host == nullptr || port <= 0 || port > 65535) return kWireBadArgument;
   uint32_t address = 0;
   int rc = socketResolveIpv4(host, &address);
   if (rc != 0) {

@@ -133,6 +133,26 @@ TEST_F(NuHttpTest, TunnelRefusedByProxyIsLogged) {
                               s_peer.port()));
 }
 
+// A port beyond 16 bits is refused, not cut down to the port of some other service.
+TEST_F(NuHttpTest, PortBeyondSixteenBitsIsRefused) {
+  s_peer.reply("HTTP/1.0 200 OK\r\n\r\nwrong door");
+  NuHttp http;
+  RequestArgs args;
+  const int port = s_peer.port() + 65536;
+  args.url = withPort("http://127.0.0.1:{P}/x", port);
+  Outcome out = runRequest(http, args);
+  EXPECT_EQ(out.rc, kHttpConnectFailed);
+  std::string log = out.log;
+  size_t number = log.find("errno=[") + 7;
+  log.replace(number, log.find(']', number) - number, "*");
+  EXPECT_EQ(log, withPort("\n[nuhttp][501] ret=[-9] chost=[127.0.0.1] iport=[{P}] cprxhost=[] "
+                          "iprxport=[-1] errno=[*]"
+                          "\n[nuhttp][279]ret=[-1] url=[http://127.0.0.1:{P}/x] proxyHost=[] "
+                          "proxyport=[-1] hostname=[] port=[0]"
+                          "\n[nuhttp][148]ret=[-2] url=[http://127.0.0.1:{P}/x] timeout=[5]",
+                          port));
+}
+
 // A URL without "//" takes its server from the environment.
 TEST_F(NuHttpTest, UrlWithoutHostUsesServerNameAndRemotePort) {
   setenv("SERVER_NAME", "127.0.0.1", 1);
