@@ -153,6 +153,28 @@ TEST_F(NuHttpTest, PortBeyondSixteenBitsIsRefused) {
                           port));
 }
 
+// Opening again while a connection is open releases the first one.
+TEST_F(NuHttpTest, OpenAgainReleasesTheOpenConnection) {
+  s_peer.setScript("read none\n");
+  const std::string url = withPort("http://127.0.0.1:{P}/x", s_peer.port());
+  const int descriptors = testpeer::openDescriptorCount();
+  {
+    NuHttp http;
+    char host[256];
+    int port = 0;
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(http.open(url.c_str(), 5, nullptr, 0, nullptr, nullptr, host, sizeof host, &port,
+                          1),
+                0);
+    EXPECT_EQ(socketOpenCount(), 1);
+    EXPECT_EQ(testpeer::openDescriptorCount(), descriptors + 1);
+  }
+  EXPECT_EQ(socketOpenCount(), 0);
+  EXPECT_EQ(testpeer::openDescriptorCount(), descriptors);
+  s_peer.takeRequest();
+  s_peer.takeRequest();
+}
+
 // A URL without "//" takes its server from the environment.
 TEST_F(NuHttpTest, UrlWithoutHostUsesServerNameAndRemotePort) {
   setenv("SERVER_NAME", "127.0.0.1", 1);
