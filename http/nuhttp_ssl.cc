@@ -298,12 +298,10 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
     log("\n[%s][%d] ssl error=[%s]", kSource, 425, sslError());
     return kHttpSslSetup;
   }
-  // An empty name cannot be sent for server name indication; such a connection goes
-  // without it.
-  if (hostName != nullptr && hostName[0] != '\0' &&
-      SSL_set_tlsext_host_name(ssl.get(), hostName) != 1) {
+  const char* serverName = hostName != nullptr ? hostName : "";
+  if (SSL_set_tlsext_host_name(ssl.get(), serverName) != 1) {
     collectSslErrors();
-    log("\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, 436, sslError(), hostName);
+    log("\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, 436, sslError(), serverName);
     return kHttpSslSetup;
   }
   if (SSL_set_fd(ssl.get(), socket) != 1) {
