@@ -60,20 +60,47 @@ int sendPiece(int socket, HttpSendFunction send, const std::string& text) {
   return sendPiece(socket, send, text.data(), text.size());
 }
 
-// Streams one file in fixed chunks so that memory stays flat whatever its size.
-int sendFile(int socket, HttpSendFunction send, const char* path) {
+ssize_t readSome(int fd, char* buffer, size_t size) {
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Streams one file in fixed chunks so that memory stays flat whatever its size. With a
+// known size (not negative) exactly that many bytes go out; a file that has shrunk or
+// grown since the Content-Length was counted fails instead of breaking the body apart.
+int sendFile(int socket, HttpSendFunction send, const char* path, long long size) {
   int fd = comLockFileRead(path, 1, 0);
   if (fd < 0) return kWireBadFile;
   char chunk[kMultipartChunk];
+  long long left = size;
   int result = 0;
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
+    size_t want = sizeof chunk;
+    if (size >= 0 && left < static_cast<long long>(want)) want = static_cast<size_t>(left);
+    if (want == 0) {
+      char extra = 0;
+      ssize_t got = readSome(fd, &extra, 1);
+      if (got != 0) {
+        if (got > 0) trace("httpWriteMultipart size changed[%lld]%s\n", size, path);
+        result = kWireBadFile;
+      }
+      break;
+    }
+    ssize_t got = readSome(fd, chunk, want);
     if (got < 0) {
       result = kWireBadFile;
       break;
     }
-    if (got == 0) break;
+    if (got == 0) {
+      if (size >= 0) {
+        trace("httpWriteMultipart size changed[%lld]%s\n", size, path);
+        result = kWireBadFile;
+      }
+      break;
+    }
+    if (size >= 0) left -= got;
     if ((result = sendPiece(socket, send, chunk, static_cast<size_t>(got))) != 0) break;
   }
   ::close(fd);
@@ -188,6 +215,7 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
     if (!localPath) return kWireNoMemory;
     double size = comFileSize(localPath.get());
     if (size < 0) return kWireBadFile;
+    fields->file_sizes.push_back(static_cast<long long>(size));
     total += b + kFileOverhead + std::strlen(requestName) +
              std::strlen(record->m_file_name.getText()) +
              std::strlen(record->m_mime_type.getText()) + size;
@@ -224,7 +252,10 @@ int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileLis
     if ((rc = sendPiece(socket, send, text)) != 0) return rc;
     CText localPath(utf8ToSjis(record->m_file_path.getText()));
     if (!localPath) return kWireNoMemory;
-    if ((rc = sendFile(socket, send, localPath.get())) != 0) return rc;
+    long long size = -1;
+    if (fields != nullptr && static_cast<size_t>(i) < fields->file_sizes.size())
+      size = fields->file_sizes[static_cast<size_t>(i)];
+    if ((rc = sendFile(socket, send, localPath.get(), size)) != 0) return rc;
     if ((rc = sendPiece(socket, send, "\r\n", 2)) != 0) return rc;
   }
   text.assign(delimiter).append("--\r\n");

@@ -221,6 +221,42 @@ TEST_F(NuHttpMultipartTest, AddAttachFileRules) {
   EXPECT_EQ(list.count(), 0);
 }
 
+// A file that changes size after the Content-Length was counted: the request fails
+// rather than carry a body of another length than it announced.
+std::string g_changingPath;
+bool g_grow = false;
+long changeFileAfterHead(int, const char* data, size_t length) {
+  if (std::string(data, length).rfind("Content-Type: multipart/form-data", 0) == 0) {
+    if (g_grow) {
+      int fd = open(g_changingPath.c_str(), O_WRONLY | O_APPEND);
+      EXPECT_EQ(write(fd, "3,4\r\n", 5), 5);
+      close(fd);
+    } else {
+      EXPECT_EQ(truncate(g_changingPath.c_str(), 2), 0);
+    }
+  }
+  return static_cast<long>(length);
+}
+
+TEST_F(NuHttpMultipartTest, FileChangedAfterCountingFails) {
+  g_changingPath = m_dir.file("changing.csv");
+  for (bool grow : {true, false}) {
+    testpeer::writeFile(g_changingPath, std::string(5000, 'x'));
+    g_grow = grow;
+    NUAttachFileList list;
+    auto* record = new NUAttachFile;
+    ASSERT_EQ(record->m_file_path.assign(g_changingPath.c_str()), 0);
+    ASSERT_EQ(record->m_file_name.assign("changing.csv"), 0);
+    ASSERT_EQ(record->m_mime_type.assign("text/csv"), 0);
+    ASSERT_EQ(list.addRecord("importfile", record), 0);
+    // The socket is not used by the send function given.
+    EXPECT_EQ(httpWrite(0, "http://h/x", "cmd=x", nullptr, nullptr, nullptr, nullptr, "h", 80,
+                        &list, 0, nullptr, nullptr, false, nullptr, changeFileAfterHead, 0),
+              kWireBadFile)
+        << (grow ? "grown" : "shrunk");
+  }
+}
+
 long maxRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
