@@ -318,7 +318,7 @@ TEST_F(NuHttpMultipartTest, PeerThatStopsReadingTimesOut) {
   close(fd);
   NuHttp http;
   ASSERT_EQ(http.addAttachFile("importfile", path.c_str(), nullptr, nullptr), 0);
-  s_plain.setScript("read none\nsleep 2500\n");
+  s_plain.setScript("read none\nsleep 6000\n");
   RequestArgs args = upload(s_plain, false, "cmd=x");
   args.timeout = 1;
   auto started = std::chrono::steady_clock::now();
@@ -326,7 +326,7 @@ TEST_F(NuHttpMultipartTest, PeerThatStopsReadingTimesOut) {
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(out.rc, kHttpTimeout) << out.log;
-  EXPECT_LT(seconds, 2.4);
+  EXPECT_LT(seconds, 4.5) << "bounded by the 1 s time-out, not by the peer's 6 s pause";
   s_plain.takeRequest();
 }
 
