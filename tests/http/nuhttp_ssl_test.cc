@@ -2,6 +2,7 @@
 // certificate from the test CA, and client certificates in every form read.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <openssl/err.h>
 #include <ostream>
@@ -90,11 +91,16 @@ TEST_P(NuHttpTlsTest, Exchange) {
   RequestArgs args = tlsPost(s_peer.port());
   args.timeout = c.timeout;
   NuHttp http;
+  auto started = std::chrono::steady_clock::now();
   Outcome out = runRequest(http, args);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(out.rc, c.rc) << out.log;
   EXPECT_EQ(out.hasBody, c.hasBody);
   EXPECT_EQ(out.body, c.body);
   EXPECT_EQ(s_peer.takeRequest(), withPort(kPostRequest, s_peer.port()));
+  // A stalled peer ends with the same code when it finally closes: only the time shows
+  // that the read was bounded by the time-out.
+  EXPECT_LT(seconds, 5.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NuHttpTlsTest, ::testing::ValuesIn(tlsCases()),
