@@ -26,13 +26,18 @@ constexpr size_t kFieldOverhead = 47;  // CR LF, disposition, quotes, CR LF, CR 
 constexpr size_t kFileOverhead = 76;   // the same plus "; filename=", quotes, Content-Type line
 constexpr size_t kClosingOverhead = 4; // "--" and CR LF after the last delimiter
 
-bool requestNameAllowed(const char* name) {
-  if (name == nullptr || name[0] == '\0') return false;
-  for (const char* p = name; *p; ++p) {
+// What may stand between the double quotes or on the line of a part header: no quote,
+// no line break or other control character but tab.
+bool partHeaderTextAllowed(const char* text) {
+  for (const char* p = text; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"' || c == 0x7F || (c < 0x20 && c != '\t')) return false;
   }
   return true;
+}
+
+bool requestNameAllowed(const char* name) {
+  return name != nullptr && name[0] != '\0' && partHeaderTextAllowed(name);
 }
 
 // 30 dashes, the UTC time as YYYYMMDDhhmmss, and a number drawn right after seeding
@@ -192,6 +197,11 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
     if (std::strlen(requestName) > kMultipartNameMax ||
         std::strlen(record->m_file_name.getText()) > kMultipartNameMax ||
         std::strlen(record->m_file_path.getText()) > kMultipartPathMax)
+      return kWireBadFile;
+    // File names here may hold any byte but "/" and NUL; a quote or a line break would
+    // end the part header early and let the rest pass for header lines or data.
+    if (!partHeaderTextAllowed(record->m_file_name.getText()) ||
+        !partHeaderTextAllowed(record->m_mime_type.getText()))
       return kWireBadFile;
   }
   if (postData != nullptr) {

@@ -173,6 +173,8 @@ TEST_F(NuHttpMultipartTest, FileProblemsFailAfterTheRequestLine) {
   } cases[] = {
       {"gone.csv", nullptr, true},
       {"kept.csv", longName.c_str(), false},
+      {"kept.csv", "quote\".csv", false},
+      {"kept.csv", "line\r\nX-Injected: 1.csv", false},
   };
   for (const Case& c : cases) {
     NuHttp http;
@@ -180,7 +182,7 @@ TEST_F(NuHttpMultipartTest, FileProblemsFailAfterTheRequestLine) {
     if (c.removeFirst) unlink(m_dir.file(c.path).c_str());
     s_plain.reply(kOk);
     Outcome out = runRequest(http, upload(s_plain, false, "cmd=x"));
-    EXPECT_EQ(out.rc, kHttpBadFile) << c.path;
+    EXPECT_EQ(out.rc, kHttpBadFile) << c.path << " " << (c.fileName ? c.fileName : "");
     EXPECT_EQ(s_plain.takeRequest(), "POST /cgi/teskr.exe HTTP/1.0\r\n");
   }
 }
