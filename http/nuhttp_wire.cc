@@ -462,11 +462,17 @@ int httpReadHead(int socket, char** body, size_t* length, char*** names, char***
     head.count = count;
   }
   char buffer[kHttpLineBufferSize];
+  bool lineGoesOn = false;  // the last piece was cut off before its line feed
   for (;;) {
     int got = httpReadLine(socket, buffer);
     if (got < 0) return got;
     if (got == 0) break;
-    if (buffer[0] == '\r' || buffer[0] == '\n' || (got > 1 && buffer[1] == '\n')) break;
+    // The rest of a cut line is never the empty line: a line of exactly the piece size
+    // would otherwise end the head with its own "\r\n" and hand the following header
+    // lines out as the body.
+    bool endsHead = buffer[0] == '\r' || buffer[0] == '\n' || (got > 1 && buffer[1] == '\n');
+    if (endsHead && !lineGoesOn) break;
+    lineGoesOn = buffer[got - 1] != '\n';
     if (!head.take(std::string_view(buffer, static_cast<size_t>(got)))) return kWireNoMemory;
   }
   if (!head.has_status) return kWireFailed;

@@ -134,6 +134,12 @@ std::vector<WireCase> wireCases() {
        with(get(url), [](auto& a) { a.wantHeaders = true; }), 0, true, "ok",
        "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n",
        "X-Long: " + std::string(8190 - 8, 'a') + "\nX-After: 1\n"},
+      {"HeadLineOfExactly8190BytesKeepsTheHeadGoing",
+       sendScript("HTTP/1.0 200 OK\r\nX-Long: " + std::string(8190 - 8, 'a') +
+                  "\r\nX-After: 1\r\nContent-Length: 2\r\n\r\nok"),
+       with(get(url), [](auto& a) { a.wantHeaders = true; }), 0, true, "ok",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n",
+       "X-Long: " + std::string(8190 - 8, 'a') + "\nX-After: 1\n"},
       {"HeaderValuesAreTrimmed",
        sendScript("HTTP/1.1 200 OK\r\nX-A:   spaced out  \r\nX-B: \xE3\x80\x80 \r\nno colon\r\n"
                   "Content-Length: 2\r\nX-Empty:\r\n\r\nok"),
