@@ -159,6 +159,8 @@ int NuHttp::addAttachFile(const char* requestName, const char* filePath, const c
     return 0;
   }
   int rc = 0;
+  const char* givenName = fileName;  // the log shows the arguments, not the defaults
+  const char* givenType = mimeType;
   CText localPath(utf8ToSjis(filePath));
   if (!localPath) {
     rc = -2;
@@ -180,8 +182,8 @@ int NuHttp::addAttachFile(const char* requestName, const char* filePath, const c
   if (rc == 0) return 0;
   log("\n[%s][%d]ret=[%d] errno=[%d] cpreqest_name=[%s] cpfilepath=[%s] cpfilename=[%s] "
       "cpmimetype=[%s]\n",
-      "nuhttp", 223, rc, errno, requestName, filePath, fileName ? fileName : "",
-      mimeType ? mimeType : "");
+      "nuhttp", 223, rc, errno, requestName, filePath, givenName ? givenName : "",
+      givenType ? givenType : "");
   return kWireBadArgument;
 }
 
