@@ -51,6 +51,9 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
                  const char* proxyUser, const char* proxyPassword, char* hostName,
                  size_t hostNameSize, int* port, int tunnel) {
   if (url == nullptr) return kHttpBadArgument;
+  // One connection per object: a connection still open would otherwise lose its
+  // descriptor to the new one.
+  close();
   httpSetIoTimeout(timeout);
   if (socketAcquire() != 0) {
     trace("WSAStartup error[%d]\n", socketLastError());

@@ -26,13 +26,18 @@ constexpr size_t kFieldOverhead = 47;  // CR LF, disposition, quotes, CR LF, CR 
 constexpr size_t kFileOverhead = 76;   // the same plus "; filename=", quotes, Content-Type line
 constexpr size_t kClosingOverhead = 4; // "--" and CR LF after the last delimiter
 
-bool requestNameAllowed(const char* name) {
-  if (name == nullptr || name[0] == '\0') return false;
-  for (const char* p = name; *p; ++p) {
+// What may stand between the double quotes or on the line of a part header: no quote,
+// no line break or other control character but tab.
+bool partHeaderTextAllowed(const char* text) {
+  for (const char* p = text; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"' || c == 0x7F || (c < 0x20 && c != '\t')) return false;
   }
   return true;
+}
+
+bool requestNameAllowed(const char* name) {
+  return name != nullptr && name[0] != '\0' && partHeaderTextAllowed(name);
 }
 
 // 30 dashes, the UTC time as YYYYMMDDhhmmss, and a number drawn right after seeding
@@ -60,20 +65,47 @@ int sendPiece(int socket, HttpSendFunction send, const std::string& text) {
   return sendPiece(socket, send, text.data(), text.size());
 }
 
-// Streams one file in fixed chunks so that memory stays flat whatever its size.
-int sendFile(int socket, HttpSendFunction send, const char* path) {
+ssize_t readSome(int fd, char* buffer, size_t size) {
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Streams one file in fixed chunks so that memory stays flat whatever its size. With a
+// known size (not negative) exactly that many bytes go out; a file that has shrunk or
+// grown since the Content-Length was counted fails instead of breaking the body apart.
+int sendFile(int socket, HttpSendFunction send, const char* path, long long size) {
   int fd = comLockFileRead(path, 1, 0);
   if (fd < 0) return kWireBadFile;
   char chunk[kMultipartChunk];
+  long long left = size;
   int result = 0;
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
+    size_t want = sizeof chunk;
+    if (size >= 0 && left < static_cast<long long>(want)) want = static_cast<size_t>(left);
+    if (want == 0) {
+      char extra = 0;
+      ssize_t got = readSome(fd, &extra, 1);
+      if (got != 0) {
+        if (got > 0) trace("httpWriteMultipart size changed[%lld]%s\n", size, path);
+        result = kWireBadFile;
+      }
+      break;
+    }
+    ssize_t got = readSome(fd, chunk, want);
     if (got < 0) {
       result = kWireBadFile;
       break;
     }
-    if (got == 0) break;
+    if (got == 0) {
+      if (size >= 0) {
+        trace("httpWriteMultipart size changed[%lld]%s\n", size, path);
+        result = kWireBadFile;
+      }
+      break;
+    }
+    if (size >= 0) left -= got;
     if ((result = sendPiece(socket, send, chunk, static_cast<size_t>(got))) != 0) break;
   }
   ::close(fd);
@@ -127,6 +159,8 @@ int NuHttp::addAttachFile(const char* requestName, const char* filePath, const c
     return 0;
   }
   int rc = 0;
+  const char* givenName = fileName;  // the log shows the arguments, not the defaults
+  const char* givenType = mimeType;
   CText localPath(utf8ToSjis(filePath));
   if (!localPath) {
     rc = -2;
@@ -148,8 +182,8 @@ int NuHttp::addAttachFile(const char* requestName, const char* filePath, const c
   if (rc == 0) return 0;
   log("\n[%s][%d]ret=[%d] errno=[%d] cpreqest_name=[%s] cpfilepath=[%s] cpfilename=[%s] "
       "cpmimetype=[%s]\n",
-      "nuhttp", 223, rc, errno, requestName, filePath, fileName ? fileName : "",
-      mimeType ? mimeType : "");
+      "nuhttp", 223, rc, errno, requestName, filePath, givenName ? givenName : "",
+      givenType ? givenType : "");
   return kWireBadArgument;
 }
 
@@ -165,6 +199,11 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
     if (std::strlen(requestName) > kMultipartNameMax ||
         std::strlen(record->m_file_name.getText()) > kMultipartNameMax ||
         std::strlen(record->m_file_path.getText()) > kMultipartPathMax)
+      return kWireBadFile;
+    // File names here may hold any byte but "/" and NUL; a quote or a line break would
+    // end the part header early and let the rest pass for header lines or data.
+    if (!partHeaderTextAllowed(record->m_file_name.getText()) ||
+        !partHeaderTextAllowed(record->m_mime_type.getText()))
       return kWireBadFile;
   }
   if (postData != nullptr) {
@@ -188,6 +227,7 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
     if (!localPath) return kWireNoMemory;
     double size = comFileSize(localPath.get());
     if (size < 0) return kWireBadFile;
+    fields->file_sizes.push_back(static_cast<long long>(size));
     total += b + kFileOverhead + std::strlen(requestName) +
              std::strlen(record->m_file_name.getText()) +
              std::strlen(record->m_mime_type.getText()) + size;
@@ -224,7 +264,10 @@ int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileLis
     if ((rc = sendPiece(socket, send, text)) != 0) return rc;
     CText localPath(utf8ToSjis(record->m_file_path.getText()));
     if (!localPath) return kWireNoMemory;
-    if ((rc = sendFile(socket, send, localPath.get())) != 0) return rc;
+    long long size = -1;
+    if (fields != nullptr && static_cast<size_t>(i) < fields->file_sizes.size())
+      size = fields->file_sizes[static_cast<size_t>(i)];
+    if ((rc = sendFile(socket, send, localPath.get(), size)) != 0) return rc;
     if ((rc = sendPiece(socket, send, "\r\n", 2)) != 0) return rc;
   }
   text.assign(delimiter).append("--\r\n");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/nunvlist.h"
 #include "base/nustring.h"
@@ -44,6 +45,9 @@ struct HttpFormFields {
   int count = 0;
   char** names = nullptr;
   char** values = nullptr;
+  // Each attachment's size as the Content-Length counted it, in list order: exactly
+  // this many bytes of the file are sent.
+  std::vector<long long> file_sizes;
   HttpFormFields() = default;
   HttpFormFields(const HttpFormFields&) = delete;
   HttpFormFields& operator=(const HttpFormFields&) = delete;
@@ -61,6 +65,8 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
                          std::string* contentLengthLine, std::string* delimiter);
 
 // Writes the fields, the files (4096 bytes at a time) and the closing delimiter line.
+// A file whose size no longer matches the announced one fails with -8 (the request
+// would otherwise carry a body of another length than announced).
 // 0, the send function's first negative code, -8, -9 or -10.
 int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileList* list,
                        const char* delimiter, HttpSendFunction send);

@@ -121,6 +121,9 @@ long sslSend(int, const char* data, size_t length) {
   size_t done = 0;
   while (done < length) {
     int piece = static_cast<int>(std::min<size_t>(length - done, INT_MAX / 2));
+    // SSL_get_error reads the thread's error queue: whatever another caller left there
+    // would turn a plain "wait and retry" into a failure.
+    ERR_clear_error();
     int written = SSL_write(ssl, data + done, piece);
     if (written > 0) {
       done += static_cast<size_t>(written);
@@ -295,12 +298,10 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
     log("\n[%s][%d] ssl error=[%s]", kSource, 425, sslError());
     return kHttpSslSetup;
   }
-  // An empty name cannot be sent for server name indication; such a connection goes
-  // without it.
-  if (hostName != nullptr && hostName[0] != '\0' &&
-      SSL_set_tlsext_host_name(ssl.get(), hostName) != 1) {
+  const char* serverName = hostName != nullptr ? hostName : "";
+  if (SSL_set_tlsext_host_name(ssl.get(), serverName) != 1) {
     collectSslErrors();
-    log("\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, 436, sslError(), hostName);
+    log("\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, 436, sslError(), serverName);
     return kHttpSslSetup;
   }
   if (SSL_set_fd(ssl.get(), socket) != 1) {
@@ -317,6 +318,7 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
   // is bounded by the time-out and survives signals.
   socketSetNonBlocking(socket, true);
   for (;;) {
+    ERR_clear_error();  // see sslSend
     int rc = SSL_connect(ssl.get());
     if (rc == 1) break;
     if (waitForWant(ssl.get(), SSL_get_error(ssl.get(), rc), timeout)) continue;
@@ -341,6 +343,7 @@ int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* le
   if (!block) return kWireNoMemory;
   for (;;) {
     int want = static_cast<int>(std::min<size_t>(usable - held, INT_MAX));
+    ERR_clear_error();  // see sslSend
     int got = SSL_read(ssl, block.get() + held, want);
     if (got > 0) {
       held += static_cast<size_t>(got);

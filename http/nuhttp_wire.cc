@@ -50,15 +50,19 @@ bool scanInt(std::string_view& text, int* out) {
   return true;
 }
 
-// "HTTP/%d.%d %d": all three numbers must be there.
+// "HTTP/%d.%d %d": all three numbers must be there, and the status must be a
+// three-digit code. Anything else is no status line: a status of 0 would pass for
+// success, a negative one for one of the transport's own failure codes.
 bool parseStatusLine(std::string_view line, int* status) {
   if (!startsWith(line, "HTTP/")) return false;
   line.remove_prefix(5);
-  int major = 0, minor = 0;
+  int major = 0, minor = 0, code = 0;
   if (!scanInt(line, &major) || line.empty() || line.front() != '.') return false;
   line.remove_prefix(1);
-  if (!scanInt(line, &minor)) return false;
-  return scanInt(line, status);
+  if (!scanInt(line, &minor) || !scanInt(line, &code)) return false;
+  if (code < 100 || code > 999) return false;
+  *status = code;
+  return true;
 }
 
 // "Content-Length: %d": the colon right after the name, then any white space.
@@ -197,7 +201,8 @@ void httpSetIoTimeout(int seconds) { g_io_timeout = seconds; }
 int httpIoTimeout() { return g_io_timeout; }
 
 int httpConnect(const char* host, int port) {
-  if (host == nullptr || port == 0) return kWireBadArgument;
+  // A port outside 1..65535 would be cut to 16 bits and reach some other service.
+  if (host == nullptr || port <= 0 || port > 65535) return kWireBadArgument;
   uint32_t address = 0;
   int rc = socketResolveIpv4(host, &address);
   if (rc != 0) {
@@ -457,11 +462,17 @@ int httpReadHead(int socket, char** body, size_t* length, char*** names, char***
     head.count = count;
   }
   char buffer[kHttpLineBufferSize];
+  bool lineGoesOn = false;  // the last piece was cut off before its line feed
   for (;;) {
     int got = httpReadLine(socket, buffer);
     if (got < 0) return got;
     if (got == 0) break;
-    if (buffer[0] == '\r' || buffer[0] == '\n' || (got > 1 && buffer[1] == '\n')) break;
+    // The rest of a cut line is never the empty line: a line of exactly the piece size
+    // would otherwise end the head with its own "\r\n" and hand the following header
+    // lines out as the body.
+    bool endsHead = buffer[0] == '\r' || buffer[0] == '\n' || (got > 1 && buffer[1] == '\n');
+    if (endsHead && !lineGoesOn) break;
+    lineGoesOn = buffer[got - 1] != '\n';
     if (!head.take(std::string_view(buffer, static_cast<size_t>(got)))) return kWireNoMemory;
   }
   if (!head.has_status) return kWireFailed;

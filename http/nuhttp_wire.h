@@ -23,7 +23,7 @@ inline constexpr size_t kHttpAuthBufferSize = 341;   // httpGetAuthBase64's outp
 inline constexpr size_t kHttpHeaderNameMax = 64;
 inline constexpr size_t kHttpHeaderValueMax = 8124;
 
-// Opens an IPv4 TCP connection. Returns the socket, or -9 (no host, port 0),
+// Opens an IPv4 TCP connection. Returns the socket, or -9 (no host, port not 1..65535),
 // -3 (not resolved), -1 (no socket), -2 (connect failed).
 int httpConnect(const char* host, int port);
 

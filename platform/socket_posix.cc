@@ -1,5 +1,6 @@
 #include "platform/socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -84,16 +85,17 @@ SocketWait socketWait(int socket, bool forWrite, int timeoutSeconds) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds < 0 ? 0 : timeoutSeconds);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    int leftMs = left.count() < 0 ? 0 : static_cast<int>(left.count());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    // poll takes an int: a very long time-out is waited in pieces, never as "forever".
+    int leftMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000));
     pollfd entry{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     int rc = ::poll(&entry, 1, leftMs);
     if (rc > 0) {
       // A hang-up or error also makes the next call return at once; let it report.
       return SocketWait::Ready;
     }
-    if (rc == 0) return SocketWait::Timeout;
-    if (errno == EINTR) continue;
+    if (rc == 0 && Clock::now() >= deadline) return SocketWait::Timeout;
+    if (rc == 0 || errno == EINTR) continue;
     return SocketWait::Error;
   }
 }

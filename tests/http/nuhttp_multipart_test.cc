@@ -173,6 +173,8 @@ TEST_F(NuHttpMultipartTest, FileProblemsFailAfterTheRequestLine) {
   } cases[] = {
       {"gone.csv", nullptr, true},
       {"kept.csv", longName.c_str(), false},
+      {"kept.csv", "quote\".csv", false},
+      {"kept.csv", "line\r\nX-Injected: 1.csv", false},
   };
   for (const Case& c : cases) {
     NuHttp http;
@@ -180,7 +182,7 @@ TEST_F(NuHttpMultipartTest, FileProblemsFailAfterTheRequestLine) {
     if (c.removeFirst) unlink(m_dir.file(c.path).c_str());
     s_plain.reply(kOk);
     Outcome out = runRequest(http, upload(s_plain, false, "cmd=x"));
-    EXPECT_EQ(out.rc, kHttpBadFile) << c.path;
+    EXPECT_EQ(out.rc, kHttpBadFile) << c.path << " " << (c.fileName ? c.fileName : "");
     EXPECT_EQ(s_plain.takeRequest(), "POST /cgi/teskr.exe HTTP/1.0\r\n");
   }
 }
@@ -219,6 +221,42 @@ TEST_F(NuHttpMultipartTest, AddAttachFileRules) {
   NUAttachFileList list;
   EXPECT_EQ(list.addString("x", "y"), -1);
   EXPECT_EQ(list.count(), 0);
+}
+
+// A file that changes size after the Content-Length was counted: the request fails
+// rather than carry a body of another length than it announced.
+std::string g_changingPath;
+bool g_grow = false;
+long changeFileAfterHead(int, const char* data, size_t length) {
+  if (std::string(data, length).rfind("Content-Type: multipart/form-data", 0) == 0) {
+    if (g_grow) {
+      int fd = open(g_changingPath.c_str(), O_WRONLY | O_APPEND);
+      EXPECT_EQ(write(fd, "3,4\r\n", 5), 5);
+      close(fd);
+    } else {
+      EXPECT_EQ(truncate(g_changingPath.c_str(), 2), 0);
+    }
+  }
+  return static_cast<long>(length);
+}
+
+TEST_F(NuHttpMultipartTest, FileChangedAfterCountingFails) {
+  g_changingPath = m_dir.file("changing.csv");
+  for (bool grow : {true, false}) {
+    testpeer::writeFile(g_changingPath, std::string(5000, 'x'));
+    g_grow = grow;
+    NUAttachFileList list;
+    auto* record = new NUAttachFile;
+    ASSERT_EQ(record->m_file_path.assign(g_changingPath.c_str()), 0);
+    ASSERT_EQ(record->m_file_name.assign("changing.csv"), 0);
+    ASSERT_EQ(record->m_mime_type.assign("text/csv"), 0);
+    ASSERT_EQ(list.addRecord("importfile", record), 0);
+    // The socket is not used by the send function given.
+    EXPECT_EQ(httpWrite(0, "http://h/x", "cmd=x", nullptr, nullptr, nullptr, nullptr, "h", 80,
+                        &list, 0, nullptr, nullptr, false, nullptr, changeFileAfterHead, 0),
+              kWireBadFile)
+        << (grow ? "grown" : "shrunk");
+  }
 }
 
 long maxRssKb() {
@@ -282,7 +320,7 @@ TEST_F(NuHttpMultipartTest, PeerThatStopsReadingTimesOut) {
   close(fd);
   NuHttp http;
   ASSERT_EQ(http.addAttachFile("importfile", path.c_str(), nullptr, nullptr), 0);
-  s_plain.setScript("read none\nsleep 2500\n");
+  s_plain.setScript("read none\nsleep 6000\n");
   RequestArgs args = upload(s_plain, false, "cmd=x");
   args.timeout = 1;
   auto started = std::chrono::steady_clock::now();
@@ -290,7 +328,7 @@ TEST_F(NuHttpMultipartTest, PeerThatStopsReadingTimesOut) {
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(out.rc, kHttpTimeout) << out.log;
-  EXPECT_LT(seconds, 2.4);
+  EXPECT_LT(seconds, 4.5) << "bounded by the 1 s time-out, not by the peer's 6 s pause";
   s_plain.takeRequest();
 }
 

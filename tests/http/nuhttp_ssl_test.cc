@@ -2,7 +2,9 @@
 // certificate from the test CA, and client certificates in every form read.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <openssl/err.h>
 #include <ostream>
 #include <string>
 #include <sys/time.h>
@@ -89,11 +91,16 @@ TEST_P(NuHttpTlsTest, Exchange) {
   RequestArgs args = tlsPost(s_peer.port());
   args.timeout = c.timeout;
   NuHttp http;
+  auto started = std::chrono::steady_clock::now();
   Outcome out = runRequest(http, args);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(out.rc, c.rc) << out.log;
   EXPECT_EQ(out.hasBody, c.hasBody);
   EXPECT_EQ(out.body, c.body);
   EXPECT_EQ(s_peer.takeRequest(), withPort(kPostRequest, s_peer.port()));
+  // A stalled peer ends with the same code when it finally closes: only the time shows
+  // that the read was bounded by the time-out.
+  EXPECT_LT(seconds, 5.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NuHttpTlsTest, ::testing::ValuesIn(tlsCases()),
@@ -119,6 +126,31 @@ TEST_F(NuHttpTlsTest, HandshakeFailuresAccumulateInErrorText) {
   EXPECT_EQ(all.substr(0, afterFirst.size() + 1), afterFirst + "\n");
   EXPECT_GT(all.size(), afterFirst.size() + 1);
   EXPECT_EQ(second.log.rfind("\n[nuhttp_ssl][463] ssl error=[" + all + "]", 0), 0u) << second.log;
+}
+
+// An error that another user of the TLS library left queued (the debug log encrypts
+// with the same library) is no failure of this exchange.
+TEST_F(NuHttpTlsTest, ErrorLeftQueuedElsewhereDoesNotFailTheExchange) {
+  s_peer.setScript("sleep 200\n" + sendScript(kOk5));
+  const std::string url = tlsPost(s_peer.port()).url;
+  NuHttp http;
+  char host[256];
+  int port = 0;
+  ASSERT_EQ(http.open(url.c_str(), 5, nullptr, 0, nullptr, nullptr, host, sizeof host, &port, 1),
+            0);
+  ERR_raise(ERR_LIB_USER, 1);
+  EXPECT_EQ(http.sendRequest(url.c_str(), "a=1", host, port, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, 0, nullptr, nullptr, nullptr, 1),
+            0);
+  ERR_raise(ERR_LIB_USER, 2);
+  char* body = nullptr;
+  size_t length = 0;
+  EXPECT_EQ(http.readResponse(&body, &length, nullptr, nullptr, nullptr), 0) << http.logText();
+  EXPECT_EQ(std::string(body ? body : "", length), "hello");
+  std::free(body);
+  http.close();
+  ERR_clear_error();
+  EXPECT_EQ(s_peer.takeRequest(), withPort(kPostRequest, s_peer.port()));
 }
 
 // Client certificates against a peer that requires one signed by the test CA.

@@ -133,6 +133,48 @@ TEST_F(NuHttpTest, TunnelRefusedByProxyIsLogged) {
                               s_peer.port()));
 }
 
+// A port beyond 16 bits is refused, not cut down to the port of some other service.
+TEST_F(NuHttpTest, PortBeyondSixteenBitsIsRefused) {
+  s_peer.reply("HTTP/1.0 200 OK\r\n\r\nwrong door");
+  NuHttp http;
+  RequestArgs args;
+  const int port = s_peer.port() + 65536;
+  args.url = withPort("http://127.0.0.1:{P}/x", port);
+  Outcome out = runRequest(http, args);
+  EXPECT_EQ(out.rc, kHttpConnectFailed);
+  std::string log = out.log;
+  size_t number = log.find("errno=[") + 7;
+  log.replace(number, log.find(']', number) - number, "*");
+  EXPECT_EQ(log, withPort("\n[nuhttp][501] ret=[-9] chost=[127.0.0.1] iport=[{P}] cprxhost=[] "
+                          "iprxport=[-1] errno=[*]"
+                          "\n[nuhttp][279]ret=[-1] url=[http://127.0.0.1:{P}/x] proxyHost=[] "
+                          "proxyport=[-1] hostname=[] port=[0]"
+                          "\n[nuhttp][148]ret=[-2] url=[http://127.0.0.1:{P}/x] timeout=[5]",
+                          port));
+}
+
+// Opening again while a connection is open releases the first one.
+TEST_F(NuHttpTest, OpenAgainReleasesTheOpenConnection) {
+  s_peer.setScript("read none\n");
+  const std::string url = withPort("http://127.0.0.1:{P}/x", s_peer.port());
+  const int descriptors = testpeer::openDescriptorCount();
+  {
+    NuHttp http;
+    char host[256];
+    int port = 0;
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(http.open(url.c_str(), 5, nullptr, 0, nullptr, nullptr, host, sizeof host, &port,
+                          1),
+                0);
+    EXPECT_EQ(socketOpenCount(), 1);
+    EXPECT_EQ(testpeer::openDescriptorCount(), descriptors + 1);
+  }
+  EXPECT_EQ(socketOpenCount(), 0);
+  EXPECT_EQ(testpeer::openDescriptorCount(), descriptors);
+  s_peer.takeRequest();
+  s_peer.takeRequest();
+}
+
 // A URL without "//" takes its server from the environment.
 TEST_F(NuHttpTest, UrlWithoutHostUsesServerNameAndRemotePort) {
   setenv("SERVER_NAME", "127.0.0.1", 1);

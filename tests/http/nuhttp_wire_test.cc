@@ -121,10 +121,22 @@ std::vector<WireCase> wireCases() {
        get(url), 404, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"NoStatusLineFails", sendScript("garbage\r\nContent-Length: 4\r\n\r\nbody"), get(url),
        kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      // A status that is no three-digit code would read as success (0) or as one of
+      // the transport's own failure codes.
+      {"StatusZeroIsNoStatusLine", sendScript("HTTP/1.0 0 OK\r\nContent-Length: 2\r\n\r\nok"),
+       get(url), kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"NegativeStatusIsNoStatusLine", sendScript("HTTP/1.0 -10 No\r\n\r\nok"), get(url),
+       kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"CloseBeforeAnyByteFails", "", get(url), kHttpFailed, false, "",
        "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"HeadLineOver8190BytesComesInPieces",
        sendScript("HTTP/1.0 200 OK\r\nX-Long: " + longValue + "\r\nX-After: 1\r\n\r\nok"),
+       with(get(url), [](auto& a) { a.wantHeaders = true; }), 0, true, "ok",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n",
+       "X-Long: " + std::string(8190 - 8, 'a') + "\nX-After: 1\n"},
+      {"HeadLineOfExactly8190BytesKeepsTheHeadGoing",
+       sendScript("HTTP/1.0 200 OK\r\nX-Long: " + std::string(8190 - 8, 'a') +
+                  "\r\nX-After: 1\r\nContent-Length: 2\r\n\r\nok"),
        with(get(url), [](auto& a) { a.wantHeaders = true; }), 0, true, "ok",
        "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n",
        "X-Long: " + std::string(8190 - 8, 'a') + "\nX-After: 1\n"},
