@@ -7,20 +7,16 @@
 #include <cstring>
 #include <memory>
 
+#include "base/cblock.h"
 #include "base/cp932_table.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-using CBlock = std::unique_ptr<char, FreeDeleter>;
-
-CBlock allocate(size_t size) { return CBlock(static_cast<char*>(std::malloc(size))); }
+CText allocate(size_t size) { return CText(static_cast<char*>(std::malloc(size))); }
 
 // The result block of a conversion: factor * strlen(text) + extra bytes. Null for a null
 // text, a size that does not exist, or exhausted memory; *length is strlen(text).
-CBlock allocateFor(const char* text, size_t factor, size_t extra, size_t* length) {
+CText allocateFor(const char* text, size_t factor, size_t extra, size_t* length) {
   if (text == nullptr) return nullptr;
   *length = std::strlen(text);
   if (*length > (SIZE_MAX - extra) / factor) return nullptr;
@@ -109,7 +105,7 @@ int hexValue(unsigned char c) {
 // bytes), so 3 * length + 1 always fits in the reserved 4 * length + 8.
 char* sjisToUtf8(const char* text) {
   size_t length = 0;
-  CBlock result = allocateFor(text, 4, 8, &length);
+  CText result = allocateFor(text, 4, 8, &length);
   if (!result) return nullptr;
   char* out = result.get();
   const auto* in = reinterpret_cast<const unsigned char*>(text);
@@ -148,7 +144,7 @@ char* sjisToUtf8(const char* text) {
 // always fits in the reserved length + 12.
 char* utf8ToSjis(const char* text) {
   size_t length = 0;
-  CBlock result = allocateFor(text, 1, 12, &length);
+  CText result = allocateFor(text, 1, 12, &length);
   if (!result) return nullptr;
   char* out = result.get();
   const auto* in = reinterpret_cast<const unsigned char*>(text);
@@ -216,7 +212,7 @@ char* urlEncode(const char* text) {
   const size_t length = std::strlen(text);
   const size_t escaped = static_cast<size_t>(std::count_if(in, in + length, [&](unsigned char c) { return !keeps(c); }));
   if (escaped > (SIZE_MAX - length - 1) / 2) return nullptr;
-  CBlock result = allocate(length + 2 * escaped + 1);
+  CText result = allocate(length + 2 * escaped + 1);
   if (!result) return nullptr;
   char* out = result.get();
   size_t o = 0;
@@ -327,7 +323,7 @@ char* replaceAll(const char* text, const char* pattern, const char* replacement)
   const size_t kept = textLength - occurrences * patternLength;
   if (replacementLength > 0 && occurrences > (SIZE_MAX - kept - 1) / replacementLength) return nullptr;
   const size_t resultLength = kept + occurrences * replacementLength;
-  CBlock result = allocate(resultLength + 1);
+  CText result = allocate(resultLength + 1);
   if (!result) return nullptr;
   char* out = result.get();
   const char* read = text;
@@ -341,4 +337,9 @@ char* replaceAll(const char* text, const char* pattern, const char* replacement)
   }
   std::memcpy(out, read, std::strlen(read) + 1);
   return result.release();
+}
+
+std::string sjisToUtf8Text(const std::string& text) {
+  CText utf8(sjisToUtf8(text.c_str()));
+  return utf8 ? std::string(utf8.get()) : text;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Code page 932 (Shift_JIS with Microsoft's extensions) to UTF-8.
 // The result block is 4 * strlen(text) + 8 bytes; null for null or no memory.
@@ -49,3 +50,7 @@ void freeQuery(int count, char** names, char** values);
 // Replaces every non-overlapping occurrence of pattern, left to right. An empty
 // pattern gives a copy of text. Null for a null argument or no memory.
 char* replaceAll(const char* text, const char* pattern, const char* replacement);
+
+// text converted from code page 932 to UTF-8 for messages and requests; the text unchanged
+// when the conversion gives nothing (exhausted memory), so a message still names it.
+std::string sjisToUtf8Text(const std::string& text);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 
+#include "base/cblock.h"
 #include "base/nufileio.h"
 #include "base/nuioobj.h"
 #include "base/nulog.h"
@@ -29,11 +30,6 @@ namespace {
 const char kTag[] = "TeskComClient";
 // Longest settings path that the store reader can take (its path buffer holds 1024 bytes).
 constexpr size_t kMaxConfPath = 1024;
-
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
 
 // Every "pattern" replaced left to right without rescanning inserted text (replaceAll).
 std::string replaceText(const std::string& text, const std::string& pattern,
@@ -58,12 +54,6 @@ bool storeFind(NUioObj& store, const char* name, std::string& value) {
             return true;
         }
     }
-}
-
-// The path as UTF-8 for messages; unconverted when the conversion fails.
-std::string pathForMessage(const std::string& path) {
-    CText converted(sjisToUtf8(path.c_str()));
-    return converted ? std::string(converted.get()) : path;
 }
 
 }  // namespace
@@ -158,7 +148,7 @@ int TeskComClient::loadSettings() {
     }
     if (r != 0) {
         int savedErrno = errno;
-        m_message = getMessage(kMsgFileUnreadable, {{"name", pathForMessage(m_conf)}});
+        m_message = getMessage(kMsgFileUnreadable, {{"name", sjisToUtf8Text(m_conf)}});
         writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, savedErrno);
         return kOptionError;
     }

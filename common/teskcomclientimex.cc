@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/cblock.h"
 #include "base/comfile.h"
 #include "base/textutil.h"
 
@@ -14,11 +15,6 @@ namespace {
 const char kTag[] = "TeskComClientImEx";
 // Granularity of the waits between polls: how late a stop signal may be noticed.
 constexpr long kWaitStepMs = 50;
-
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cblock.h"
 #include "base/textutil.h"
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
@@ -21,11 +22,6 @@ constexpr int kMaxJsonDepth = 512;
 // A reply number is kept as its "%f" text only below this bound and within 30 characters.
 constexpr double kMaxReplyNumber = 1e15;
 constexpr size_t kNumberField = 31;
-
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/cblock.h"
 #include "base/comfile.h"
 #include "base/textutil.h"
 #include "common/teskhttpprocexisted.h"
@@ -19,16 +20,6 @@ constexpr const char* kTag = "TeskClientExport";
 // Result of a step that ran out of memory; its message names what could not be processed.
 constexpr int kOutOfMemory = -10;
 constexpr int kMaxFilterDepth = 512;
-
-struct FreeDeleter {
-  void operator()(char* p) const { free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
-
-std::string toUtf8OrSelf(const std::string& text) {
-  CText utf8(sjisToUtf8(text.c_str()));
-  return utf8 ? std::string(utf8.get()) : text;
-}
 
 // Which of the accepted values text is, by its first letter; false when it is none of them.
 bool pickKind(const std::string& text, const char* const (&accepted)[3], std::string* kind) {
@@ -67,7 +58,7 @@ int TeskClientExport::setOptions(TeskOptionMap options) {
   if (auto it = options.find("filter_file"); it != options.end()) {
     r = readFilterFile(it->second);
     if (r != 0) {
-      m_message = getMessage(r, TeskOptionMap{{"name", toUtf8OrSelf(it->second)}});
+      m_message = getMessage(r, TeskOptionMap{{"name", sjisToUtf8Text(it->second)}});
       return kOptionError;
     }
   }
@@ -224,7 +215,7 @@ int TeskClientExport::completeJob() {
   r = writeWholeFile(download.m_data.data(), download.m_data.size(), m_file.c_str());
   if (r != 0) {
     int saved_errno = errno;
-    m_message = getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", toUtf8OrSelf(m_file)}});
+    m_message = getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", sjisToUtf8Text(m_file)}});
     writeDebugLog("[%s][%d]ret=[%d]errno[%d]", kTag, __LINE__, r, saved_errno);
     return kCommandError;
   }

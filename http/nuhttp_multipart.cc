@@ -8,6 +8,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "base/cblock.h"
 #include "base/comfile.h"
 #include "base/nulog.h"
 #include "base/textutil.h"
@@ -15,11 +16,6 @@
 #include "http/nuhttp_codes.h"
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
 
 constexpr const char kDisposition[] = "Content-Disposition: form-data; name=";
 constexpr size_t kFieldOverhead = 47;  // CR LF, disposition, quotes, CR LF, CR LF, value's CR LF

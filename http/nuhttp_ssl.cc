@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cblock.h"
 #include "http/nuhttp.h"
 #include "http/nuhttp_wire.h"
 #include "platform/socket.h"
@@ -33,11 +34,6 @@ NuHttp* g_current_tls = nullptr;
 
 SSL* sslOf(NuTlsConnection* connection) { return reinterpret_cast<SSL*>(connection); }
 SSL_CTX* ctxOf(NuTlsContext* context) { return reinterpret_cast<SSL_CTX*>(context); }
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-using Block = std::unique_ptr<char, FreeDeleter>;
 
 // PKCS#12 files written by older tools use RC2 and 3DES, which OpenSSL 3 keeps in its
 // legacy provider. Loading any provider explicitly stops the implicit default one, so
@@ -339,7 +335,7 @@ int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* le
   SSL* ssl = sslOf(connection);
   if (ssl == nullptr) return kHttpSslReceive;
   size_t usable = kReadStep, held = 0;
-  Block block(static_cast<char*>(std::calloc(usable + kReadSpare, 1)));
+  CText block(static_cast<char*>(std::calloc(usable + kReadSpare, 1)));
   if (!block) return kWireNoMemory;
   for (;;) {
     int want = static_cast<int>(std::min<size_t>(usable - held, INT_MAX));
@@ -401,7 +397,7 @@ int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* le
     return kHttpSslReceive;
   }
   if (body) {
-    Block copy(static_cast<char*>(std::calloc(received.size() + 1, 1)));
+    CText copy(static_cast<char*>(std::calloc(received.size() + 1, 1)));
     if (!copy) return kWireNoMemory;
     std::memcpy(copy.get(), received.data(), received.size());
     *body = copy.release();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/cblock.h"
 #include "base/nulog.h"
 #include "base/textutil.h"
 #include "http/nuhttp_codes.h"
@@ -16,11 +17,6 @@
 namespace {
 
 int g_io_timeout = 30;
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-using Block = std::unique_ptr<char, FreeDeleter>;
 
 // Waits for the socket within the I/O time-out. 0 when ready, else -3 or -2.
 int waitSocket(int socket, bool forWrite) {
@@ -170,10 +166,10 @@ bool fieldNameAllowed(const char* name) {
 }
 
 // Reads the body until the peer closes, growing the block as it fills.
-int readUntilClose(int socket, Block* out, size_t* received) {
+int readUntilClose(int socket, CText* out, size_t* received) {
   constexpr size_t kSpare = 128, kStep = 2048, kLowWater = 1024;
   size_t usable = kStep, got = 0;
-  Block block(static_cast<char*>(std::malloc(usable + kSpare)));
+  CText block(static_cast<char*>(std::malloc(usable + kSpare)));
   if (!block) return kWireNoMemory;
   for (;;) {
     long n = httpReadData(socket, block.get() + got, usable - got + 1);
@@ -485,7 +481,7 @@ int httpReadHead(int socket, char** body, size_t* length, char*** names, char***
   if (body == nullptr) return result;
   if (announced > 0) {
     size_t wanted = static_cast<size_t>(announced);
-    Block block(static_cast<char*>(std::malloc(wanted + 128)));
+    CText block(static_cast<char*>(std::malloc(wanted + 128)));
     if (!block) return kWireNoMemory;
     long got = httpReadData(socket, block.get(), wanted + 1);
     if (got < 0) return static_cast<int>(got);
@@ -499,7 +495,7 @@ int httpReadHead(int socket, char** body, size_t* length, char*** names, char***
     *length = wanted;
     return result;
   }
-  Block block;
+  CText block;
   size_t received = 0;
   if (int rc = readUntilClose(socket, &block, &received); rc != 0) return rc;
   *body = block.release();

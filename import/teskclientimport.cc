@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/cblock.h"
 #include "base/comfile.h"
 #include "base/textutil.h"
 #include "common/teskhttpdownload.h"
@@ -18,17 +19,6 @@
 namespace {
 
 constexpr const char* kTag = "TeskClientImport";
-
-struct FreeDeleter {
-  void operator()(char* p) const { free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
-
-// text converted from Shift_JIS to UTF-8; unconverted when the conversion fails.
-std::string toUtf8OrSelf(const std::string& text) {
-  CText utf8(sjisToUtf8(text.c_str()));
-  return utf8 ? std::string(utf8.get()) : text;
-}
 
 // True when the last character of a Shift_JIS text is "\", "/" or ":". A trail byte equal to
 // 0x5C belongs to a double-byte character and is not a separator.
@@ -213,7 +203,7 @@ int TeskClientImport::startJob() {
   TeskHttpImportExec exec(this);
   exec.m_action = "cdbasetcmdimport";
   exec.m_endpoint = "teskr.exe";
-  exec.m_import_filepath = toUtf8OrSelf(m_file);
+  exec.m_import_filepath = sjisToUtf8Text(m_file);
   if (exec.execute() != 0) {
     m_message = exec.m_errmsg;
     return kCommandError;

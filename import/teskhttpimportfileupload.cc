@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/cblock.h"
 #include "base/textutil.h"
 #include "import/teskclientimport.h"
 
@@ -13,11 +14,6 @@ namespace {
 constexpr const char* kTag = "TeskHttpImportFileUpload";
 // Result of a step that ran out of memory.
 constexpr int kOutOfMemory = -10;
-
-struct FreeDeleter {
-  void operator()(char* p) const { free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
 
 }  // namespace
 
