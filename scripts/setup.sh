@@ -13,6 +13,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A registry hiccup should not fail a whole CI run: try a few times.
+  for attempt in 1 2 3; do
+    if $sudo_cmd apt-get update -qq &&
+       $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+      break
+    fi
+    [ "$attempt" -lt 3 ] || { echo "could not install: ${missing[*]}" >&2; exit 1; }
+    sleep 10
+  done
 fi
