@@ -79,11 +79,6 @@ int listEntry(const char* path, void* context, bool is_file) {
 
 }  // namespace
 
-void teskRequireFailed(const char* condition) {
-  fprintf(stderr, "%s\n", condition);
-  abort();
-}
-
 TeskClientImport::TeskClientImport() = default;
 TeskClientImport::~TeskClientImport() = default;
 

@@ -7,12 +7,6 @@
 
 #include "common/teskcomclientimex.h"
 
-// A broken precondition of the import commands is a programming error: the run stops with
-// the condition's text.
-#define TESK_REQUIRE(condition) \
-  ((condition) ? static_cast<void>(0) : teskRequireFailed(#condition))
-[[noreturn]] void teskRequireFailed(const char* condition);
-
 class TeskClientImport : public TeskComClientImEx {
  public:
   TeskClientImport();

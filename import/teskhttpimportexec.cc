@@ -15,7 +15,6 @@ int TeskHttpImportExec::setParams(TeskParamList& params) {
   int r = TeskComHttp::setParams(params);
   if (r != 0) return r;
   auto* teskimport = static_cast<TeskClientImport*>(m_teskcomclient);
-  TESK_REQUIRE(teskimport != NULL);
 
   if (!m_import_filepath.empty()) {
     r = m_http.addAttachFile("importfile", m_import_filepath.c_str(), "", "");

@@ -21,9 +21,6 @@ TeskHttpImportFileUpload::TeskHttpImportFileUpload(TeskComClient* client) : Tesk
 
 bool TeskHttpImportFileUpload::buildPaths(std::string* relative, std::string* full) {
   auto* teskimport = static_cast<TeskClientImport*>(m_teskcomclient);
-  TESK_REQUIRE(teskimport != NULL);
-  TESK_REQUIRE(!m_attach_filepath.empty());
-  TESK_REQUIRE(!teskimport->m_attach_dir.empty());
   CText rel(sjisToUtf8(m_attach_filepath.c_str()));
   CText dir(sjisToUtf8(teskimport->m_attach_dir.c_str()));
   if (!rel || !dir) return false;
@@ -40,6 +37,13 @@ bool TeskHttpImportFileUpload::buildPaths(std::string* relative, std::string* fu
 int TeskHttpImportFileUpload::setParams(TeskParamList& params) {
   int r = TeskComHttp::setParams(params);
   if (r != 0) return r;
+  // The driver only uploads files it listed below a non-empty attachment directory; a command
+  // built otherwise is refused rather than uploading from the working directory.
+  const auto* teskimport = static_cast<const TeskClientImport*>(m_teskcomclient);
+  if (m_attach_filepath.empty() || teskimport->m_attach_dir.empty()) {
+    m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
+    return kCommandError;
+  }
   std::string relative, full;
   if (!buildPaths(&relative, &full)) {
     m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
