@@ -46,6 +46,8 @@ int TeskHttpImportFileUpload::setParams(TeskParamList& params) {
   }
   std::string relative, full;
   if (!buildPaths(&relative, &full)) {
+    m_errmsg = m_teskcomclient->getMessage(
+        kOutOfMemory, TeskOptionMap{{"name", sjisToUtf8Text(m_attach_filepath)}});
     m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
     return kOutOfMemory;
   }
