@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "http/nuhttp.h"
 #include "platform/socket.h"
 #include "support/peer_process.h"
+
+#include <sys/time.h>
 
 // A peer that closes must not kill the test process (TLS writes use write(2)).
 inline const bool kSigpipeIgnored = (socketIgnoreSigpipe(), true);
@@ -85,3 +88,33 @@ inline Outcome runRequest(NuHttp& http, const RequestArgs& args) {
   EXPECT_FALSE(http.isSsl());
   return out;
 }
+
+// SIGALRM every 2 ms for as long as it lives, with a handler installed without SA_RESTART,
+// so every blocking call of an exchange in that time sees EINTR. Restores the previous
+// handler and stops the timer however the test ends.
+class SignalStorm {
+ public:
+  SignalStorm() {
+    s_count = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int) { s_count = s_count + 1; };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, &m_previous);
+    itimerval every2ms{{0, 2000}, {0, 2000}};
+    setitimer(ITIMER_REAL, &every2ms, nullptr);
+  }
+  ~SignalStorm() {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &m_previous, nullptr);
+  }
+  SignalStorm(const SignalStorm&) = delete;
+  SignalStorm& operator=(const SignalStorm&) = delete;
+
+  static int count() { return s_count; }
+
+ private:
+  static inline volatile sig_atomic_t s_count = 0;
+  struct sigaction m_previous {};
+};

@@ -268,27 +268,21 @@ TEST(NuHttpSetClientCertTest, FileTypesByExtension) {
 }
 
 // Signals while TLS waits: the exchange goes on.
-volatile sig_atomic_t g_signals = 0;
-void countSignal(int) { g_signals = g_signals + 1; }
-
 TEST_F(NuHttpTlsTest, SignalsDuringTlsWaitsDoNotFailTheExchange) {
-  struct sigaction action {}, previous{};
-  action.sa_handler = countSignal;
-  sigemptyset(&action.sa_mask);
-  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
-  itimerval every2ms{{0, 2000}, {0, 2000}}, off{};
   s_peer.setScript("sleep 300\n" + sendScript("HTTP/1.0 200 OK\r\n") + "sleep 200\n" +
                    sendScript("\r\nbody"));
-  g_signals = 0;
-  setitimer(ITIMER_REAL, &every2ms, nullptr);
   NuHttp http;
-  Outcome out = runRequest(http, tlsPost(s_peer.port()));
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &previous, nullptr);
+  Outcome out;
+  int signals = 0;
+  {
+    SignalStorm storm;
+    out = runRequest(http, tlsPost(s_peer.port()));
+    signals = SignalStorm::count();
+  }
   s_peer.takeRequest();
   EXPECT_EQ(out.rc, 0) << out.log;
   EXPECT_EQ(out.body, "body");
-  EXPECT_GT(g_signals, 50);
+  EXPECT_GT(signals, 50);
 }
 
 }  // namespace

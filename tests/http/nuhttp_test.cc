@@ -192,33 +192,26 @@ TEST_F(NuHttpTest, UrlWithoutHostUsesServerNameAndRemotePort) {
             withPort("GET /cgi/x.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n", s_peer.port()));
 }
 
-volatile sig_atomic_t g_signals = 0;
-void countSignal(int) { g_signals = g_signals + 1; }
-
 // A signal that arrives while the exchange waits must not end it: the waits resume.
 TEST_F(NuHttpTest, SignalsDuringWaitsDoNotFailTheExchange) {
-  struct sigaction action {}, previous{};
-  action.sa_handler = countSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: every blocking call sees EINTR
-  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
-  itimerval every2ms{{0, 2000}, {0, 2000}}, off{};
   s_peer.setScript("sleep 300\nsend " + testpeer::hex("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n") +
                    "\nsleep 200\nsend " + testpeer::hex("\r\nbo") + "\nsleep 200\nsend " +
                    testpeer::hex("dy") + "\n");
-  g_signals = 0;
-  setitimer(ITIMER_REAL, &every2ms, nullptr);
   NuHttp http;
   RequestArgs args;
   args.url = withPort("http://127.0.0.1:{P}/x", s_peer.port());
   args.post = "a=1";
-  Outcome out = runRequest(http, args);
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &previous, nullptr);
+  Outcome out;
+  int signals = 0;
+  {
+    SignalStorm storm;
+    out = runRequest(http, args);
+    signals = SignalStorm::count();
+  }
   s_peer.takeRequest();
   EXPECT_EQ(out.rc, 0) << out.log;
   EXPECT_EQ(out.body, "body");
-  EXPECT_GT(g_signals, 50);
+  EXPECT_GT(signals, 50);
 }
 
 }  // namespace
