@@ -13,87 +13,87 @@ constexpr size_t kPathSize = 1024;
 // Longest line gathered; no settings or catalogue line comes near it, and a file that
 // holds one (a binary picked by mistake) is refused rather than held in memory whole.
 constexpr size_t kMaxLine = 1 << 20;
-constexpr int kNoEntry = -7;         // appendToLast with nothing to append to
+constexpr int kNoEntry = -7;  // appendToLast with nothing to append to
 
 // Closes the descriptor on every way out of readStore.
 struct FdGuard {
-    int fd;
-    ~FdGuard() { platform::fileClose(fd); }
+  int fd;
+  ~FdGuard() { platform::fileClose(fd); }
 };
 
 }  // namespace
 
 void NUFileIO::trimRight(char* text) {
-    if (!text) return;
-    size_t n = strlen(text);
-    while (n > 0) {
-        char c = text[n - 1];
-        if (c != '\t' && c != '\n' && c != '\r' && c != ' ') break;
-        --n;
-    }
-    text[n] = '\0';
+  if (!text) return;
+  size_t n = strlen(text);
+  while (n > 0) {
+    char c = text[n - 1];
+    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') break;
+    --n;
+  }
+  text[n] = '\0';
 }
 
 int NUFileIO::readStore(NUioObj& store) {
-    m_status = 0;
-    char path[kPathSize] = {};
-    int r = store.getName(path, sizeof path);
+  m_status = 0;
+  char path[kPathSize] = {};
+  int r = store.getName(path, sizeof path);
+  if (r != 0) return m_status = r;
+
+  int fd = platform::fileOpenRead(path);
+  if (fd < 0) {
+    bool missing = errno == ENOENT || errno == ENOTDIR || errno == EBADF;
+    return m_status = missing ? NUFILE_NOT_FOUND : NUFILE_CANNOT_OPEN;
+  }
+  FdGuard guard{fd};
+  platform::TextReader reader(fd);
+
+  // The file is read in pieces of at most 2047 bytes, but the rules apply to whole
+  // lines: an over-long line is gathered first, so that a blank at a piece boundary
+  // stays in the value, and the rest of a comment or of a skipped line never ends up
+  // in the value of the entry before it.
+  char piece[kPieceSize];
+  std::string line;
+  size_t length;
+  while ((length = reader.readLine(piece, sizeof piece)) > 0) {
+    bool endsLine = piece[length - 1] == '\n';
+    line.append(piece, endsLine ? length - 1 : length);
+    if (line.size() > kMaxLine) return m_status = NUFILE_CANNOT_OPEN;
+    if (!endsLine) continue;
+    r = takeLine(line.data(), store);
+    line.clear();
     if (r != 0) return m_status = r;
-
-    int fd = platform::fileOpenRead(path);
-    if (fd < 0) {
-        bool missing = errno == ENOENT || errno == ENOTDIR || errno == EBADF;
-        return m_status = missing ? NUFILE_NOT_FOUND : NUFILE_CANNOT_OPEN;
-    }
-    FdGuard guard{fd};
-    platform::TextReader reader(fd);
-
-    // The file is read in pieces of at most 2047 bytes, but the rules apply to whole
-    // lines: an over-long line is gathered first, so that a blank at a piece boundary
-    // stays in the value, and the rest of a comment or of a skipped line never ends up
-    // in the value of the entry before it.
-    char piece[kPieceSize];
-    std::string line;
-    size_t length;
-    while ((length = reader.readLine(piece, sizeof piece)) > 0) {
-        bool endsLine = piece[length - 1] == '\n';
-        line.append(piece, endsLine ? length - 1 : length);
-        if (line.size() > kMaxLine) return m_status = NUFILE_CANNOT_OPEN;
-        if (!endsLine) continue;
-        r = takeLine(line.data(), store);
-        line.clear();
-        if (r != 0) return m_status = r;
-    }
-    if (!line.empty()) {
-        r = takeLine(line.data(), store);
-        if (r != 0) return m_status = r;
-    }
-    return m_status = 0;
+  }
+  if (!line.empty()) {
+    r = takeLine(line.data(), store);
+    if (r != 0) return m_status = r;
+  }
+  return m_status = 0;
 }
 
 int NUFileIO::takeLine(char* line, NUioObj& store) const {
-    char* hash = strchr(line, '#');
-    char* separator = strchr(line, m_separator);
-    bool comment = hash && (!separator || hash < separator) && line[0] != '\t' &&
-                   (hash == line || hash[-1] == ' ' || hash[-1] == '\t');
-    if (comment) return 0;
-    if (line[0] == '\t') {
-        // Continuation line: the leading tab stands for the line break.
-        line[0] = '\n';
-        if (line[1] != '\0') trimRight(line);
-        int r = store.appendToLast(line);
-        return r == kNoEntry ? 0 : r;
-    }
-    if (!separator) return 0;
-    *separator = '\0';
-    char* name = line;
-    char* value = separator + 1;
-    trimRight(name);
-    char* valueHash = strchr(value, '#');
-    if (valueHash) {
-        char* tab = strchr(value, '\t');
-        if (tab && tab < valueHash) *valueHash = '\0';
-    }
-    trimRight(value);
-    return store.add(name, value);
+  char* hash = strchr(line, '#');
+  char* separator = strchr(line, m_separator);
+  bool comment = hash && (!separator || hash < separator) && line[0] != '\t' &&
+                 (hash == line || hash[-1] == ' ' || hash[-1] == '\t');
+  if (comment) return 0;
+  if (line[0] == '\t') {
+    // Continuation line: the leading tab stands for the line break.
+    line[0] = '\n';
+    if (line[1] != '\0') trimRight(line);
+    int r = store.appendToLast(line);
+    return r == kNoEntry ? 0 : r;
+  }
+  if (!separator) return 0;
+  *separator = '\0';
+  char* name = line;
+  char* value = separator + 1;
+  trimRight(name);
+  char* valueHash = strchr(value, '#');
+  if (valueHash) {
+    char* tab = strchr(value, '\t');
+    if (tab && tab < valueHash) *valueHash = '\0';
+  }
+  trimRight(value);
+  return store.add(name, value);
 }

@@ -11,27 +11,27 @@
 #include "base/nuioobj.h"
 
 enum : int {
-    NUFILE_CANNOT_OPEN = -10,
-    NUFILE_NOT_FOUND = -16,
+  NUFILE_CANNOT_OPEN = -10,
+  NUFILE_NOT_FOUND = -16,
 };
 
 class NUFileIO {
-public:
-    // Fills `store` from the file that store.getName names. 0, -16 (no such file),
-    // -10 (cannot open, or a line longer than 1 MiB), or the store's own failure code;
-    // entries added before a failure stay.
-    int readStore(NUioObj& store);
+ public:
+  // Fills `store` from the file that store.getName names. 0, -16 (no such file),
+  // -10 (cannot open, or a line longer than 1 MiB), or the store's own failure code;
+  // entries added before a failure stay.
+  int readStore(NUioObj& store);
 
-    // Removes trailing tabs, line feeds, carriage returns and spaces in place.
-    static void trimRight(char* text);
+  // Removes trailing tabs, line feeds, carriage returns and spaces in place.
+  static void trimRight(char* text);
 
-    char separator() const { return m_separator; }
-    int status() const { return m_status; }
+  char separator() const { return m_separator; }
+  int status() const { return m_status; }
 
-private:
-    // Applies the line rules to one whole line (without its line feed).
-    int takeLine(char* line, NUioObj& store) const;
+ private:
+  // Applies the line rules to one whole line (without its line feed).
+  int takeLine(char* line, NUioObj& store) const;
 
-    char m_separator = '=';
-    int m_status = 0;
+  char m_separator = '=';
+  int m_status = 0;
 };

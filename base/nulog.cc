@@ -41,8 +41,9 @@ struct DerivedKey {
 const DerivedKey& derivedKey(const EVP_CIPHER* cipher) {
   static const DerivedKey derived = [cipher] {
     DerivedKey result;
-    result.ok = EVP_BytesToKey(cipher, EVP_md5(), nullptr, reinterpret_cast<const unsigned char*>(kPassPhrase),
-                               kKeyLength, 1, result.key, result.iv) == kKeyLength;
+    result.ok = EVP_BytesToKey(cipher, EVP_md5(), nullptr,
+                               reinterpret_cast<const unsigned char*>(kPassPhrase), kKeyLength, 1,
+                               result.key, result.iv) == kKeyLength;
     return result;
   }();
   return derived;
@@ -116,15 +117,16 @@ int encryptLogLine(const char* text, char** out) {
   int updateLength = 0;
   int finalLength = 0;
   if (EVP_EncryptInit_ex(context.get(), cipher, nullptr, derived.key, derived.iv) != 1 ||
-      EVP_EncryptUpdate(context.get(), cipherText.data(), &updateLength, reinterpret_cast<const unsigned char*>(text),
+      EVP_EncryptUpdate(context.get(), cipherText.data(), &updateLength,
+                        reinterpret_cast<const unsigned char*>(text),
                         static_cast<int>(length)) != 1 ||
       EVP_EncryptFinal_ex(context.get(), cipherText.data() + updateLength, &finalLength) != 1) {
     return -2;
   }
   size_t cipherLength = static_cast<size_t>(updateLength) + static_cast<size_t>(finalLength);
 
-  std::unique_ptr<char, decltype(&std::free)> encoded(static_cast<char*>(std::malloc(3 * cipherLength + 1024)),
-                                                      &std::free);
+  std::unique_ptr<char, decltype(&std::free)> encoded(
+      static_cast<char*>(std::malloc(3 * cipherLength + 1024)), &std::free);
   if (!encoded) return -2;
   base64Encode(cipherLength, cipherText.data(), encoded.get());
   size_t encodedLength = std::strlen(encoded.get());
@@ -137,8 +139,8 @@ int encryptLogLine(const char* text, char** out) {
 void timeStamp(char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
   platform::CalendarTime now = platform::localTimeNow();
-  std::snprintf(buffer, size, "%02d/%02d/%02d %02d:%02d:%02d.%03d", now.year, now.month, now.day, now.hour,
-                now.minute, now.second, now.millisecond);
+  std::snprintf(buffer, size, "%02d/%02d/%02d %02d:%02d:%02d.%03d", now.year, now.month, now.day,
+                now.hour, now.minute, now.second, now.millisecond);
 }
 
 std::string debugLine(const char* format, ...) {
@@ -199,8 +201,8 @@ void traceTo(int channel, const char* format, ...) {
   va_end(args);
   platform::CalendarTime now = platform::localTimeNow();
   char stamp[kStampSize];
-  std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d %02d:%02d:%02d ", now.year, now.month, now.day, now.hour,
-                now.minute, now.second);
+  std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d %02d:%02d:%02d ", now.year, now.month, now.day,
+                now.hour, now.minute, now.second);
   appendToFile(*path, stamp, message);
 }
 

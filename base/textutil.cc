@@ -86,7 +86,8 @@ std::uint16_t cp932Code(std::uint32_t ch) {
   const cp932::Pair* begin = cp932::kFromUnicode;
   const cp932::Pair* end = begin + cp932::kFromUnicodeCount;
   const cp932::Pair* found = std::lower_bound(
-      begin, end, ch, [](const cp932::Pair& pair, std::uint32_t key) { return pair.unicode < key; });
+      begin, end, ch,
+      [](const cp932::Pair& pair, std::uint32_t key) { return pair.unicode < key; });
   return (found != end && found->unicode == ch) ? found->code : 0;
 }
 
@@ -210,7 +211,8 @@ char* urlEncode(const char* text) {
   };
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   const size_t length = std::strlen(text);
-  const size_t escaped = static_cast<size_t>(std::count_if(in, in + length, [&](unsigned char c) { return !keeps(c); }));
+  const size_t escaped = static_cast<size_t>(
+      std::count_if(in, in + length, [&](unsigned char c) { return !keeps(c); }));
   if (escaped > (SIZE_MAX - length - 1) / 2) return nullptr;
   CText result = allocate(length + 2 * escaped + 1);
   if (!result) return nullptr;
@@ -321,7 +323,8 @@ char* replaceAll(const char* text, const char* pattern, const char* replacement)
   }
   // occurrences * patternLength <= textLength, so only the growth can overflow.
   const size_t kept = textLength - occurrences * patternLength;
-  if (replacementLength > 0 && occurrences > (SIZE_MAX - kept - 1) / replacementLength) return nullptr;
+  if (replacementLength > 0 && occurrences > (SIZE_MAX - kept - 1) / replacementLength)
+    return nullptr;
   const size_t resultLength = kept + occurrences * replacementLength;
   CText result = allocate(resultLength + 1);
   if (!result) return nullptr;

@@ -7,21 +7,21 @@
 #include "base/nustring.h"
 
 class CMSioObj : public NUioObjList {
-public:
-    CMSioObj() = default;
-    ~CMSioObj() override;
+ public:
+  CMSioObj() = default;
+  ~CMSioObj() override;
 
-    // Path name = directory + "/" + file name (no second "/" when the directory ends in
-    // one), copied into buffer. -99 without a file name, -11 for an empty path name, -1 for
-    // a file name longer than 1023 bytes, or the failure of setName.
-    int getName(char* buffer, size_t size) override;
+  // Path name = directory + "/" + file name (no second "/" when the directory ends in
+  // one), copied into buffer. -99 without a file name, -11 for an empty path name, -1 for
+  // a file name longer than 1023 bytes, or the failure of setName.
+  int getName(char* buffer, size_t size) override;
 
-    virtual int setFileName(const char* text);
-    // -99 without a file name; otherwise the name, cut to size - 1 bytes.
-    virtual int getFileName(char* buffer, size_t size);
-    virtual const char* getDirectory();
+  virtual int setFileName(const char* text);
+  // -99 without a file name; otherwise the name, cut to size - 1 bytes.
+  virtual int getFileName(char* buffer, size_t size);
+  virtual const char* getDirectory();
 
-protected:
-    NUString m_file_name;
-    NUString m_directory;
+ protected:
+  NUString m_file_name;
+  NUString m_directory;
 };

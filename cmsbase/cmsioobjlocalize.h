@@ -5,7 +5,7 @@
 #include "cmsbase/cmsioobjmsg.h"
 
 class CMSioObjLocalize : public CMSioObjMsg {
-public:
-    CMSioObjLocalize() = default;
-    ~CMSioObjLocalize() override;
+ public:
+  CMSioObjLocalize() = default;
+  ~CMSioObjLocalize() override;
 };

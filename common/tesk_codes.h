@@ -5,24 +5,27 @@
 
 // Results of run's steps.
 inline constexpr int kSuccess = 0;
-inline constexpr int kExceptionError = -99;          // an exception left the run sequence
-inline constexpr int kConfPathTooLong = -1;          // "conf" path of 1024 bytes or more
-inline constexpr int kAttachDirError = -101;         // the attachment directory cannot be listed
-inline constexpr int kOptionError = -8010000;        // an option or an input file is wrong
-inline constexpr int kSettingsError = -8010010;      // settings lack "url" or have a bad "proxy_port"
-inline constexpr int kCommandError = -8010020;       // a server command failed
-inline constexpr int kStopped = -8010030;            // stopped by SIGINT / SIGTERM
+inline constexpr int kExceptionError = -99;      // an exception left the run sequence
+inline constexpr int kConfPathTooLong = -1;      // "conf" path of 1024 bytes or more
+inline constexpr int kAttachDirError = -101;     // the attachment directory cannot be listed
+inline constexpr int kOptionError = -8010000;    // an option or an input file is wrong
+inline constexpr int kSettingsError = -8010010;  // settings lack "url" or have a bad "proxy_port"
+inline constexpr int kCommandError = -8010020;   // a server command failed
+inline constexpr int kStopped = -8010030;        // stopped by SIGINT / SIGTERM
 
 // Message only.
-inline constexpr int kMsgOptionMissing = -8010001;   // $name$
-inline constexpr int kMsgOptionValue = -8010002;     // $name$, $value$ (allowed values joined by "|")
+inline constexpr int kMsgOptionMissing = -8010001;  // $name$
+inline constexpr int kMsgOptionValue = -8010002;  // $name$, $value$ (allowed values joined by "|")
 inline constexpr int kMsgSettingMissing = -8010011;  // $name$
 inline constexpr int kMsgSettingInvalid = -8010012;  // $name$
-inline constexpr int kMsgFileUnreadable = -8010021;  // $name$ = path in UTF-8 (also a command result)
-inline constexpr int kMsgCertUnreadable = -8010022;  // client certificate could not be loaded (command result)
-inline constexpr int kMsgNoFieldsFile = -8010101;    // import: match_with_title off without fields file
+inline constexpr int kMsgFileUnreadable =
+    -8010021;  // $name$ = path in UTF-8 (also a command result)
+inline constexpr int kMsgCertUnreadable =
+    -8010022;  // client certificate could not be loaded (command result)
+inline constexpr int kMsgNoFieldsFile =
+    -8010101;  // import: match_with_title off without fields file
 inline constexpr int kMsgErrorRowsDownload = -8010102;  // import: error rows cannot be downloaded
-inline constexpr int kMsgFilterFile = -8010201;      // export: filter file unusable ($name$)
+inline constexpr int kMsgFilterFile = -8010201;         // export: filter file unusable ($name$)
 
 // Command results besides the ones above: a positive HTTP status other than 200 comes back
 // unchanged; a transport time-out is reported as HTTP 408.

@@ -21,9 +21,7 @@
 
 volatile std::sig_atomic_t stopSignal = 0;
 
-extern "C" void onStopSignal(int signalNumber) {
-    stopSignal = signalNumber;
-}
+extern "C" void onStopSignal(int signalNumber) { stopSignal = signalNumber; }
 
 namespace {
 
@@ -34,26 +32,26 @@ constexpr size_t kMaxConfPath = 1024;
 // Every "pattern" replaced left to right without rescanning inserted text (replaceAll).
 std::string replaceText(const std::string& text, const std::string& pattern,
                         const std::string& replacement) {
-    CText replaced(replaceAll(text.c_str(), pattern.c_str(), replacement.c_str()));
-    if (!replaced) {
-        throw std::bad_alloc();
-    }
-    return replaced.get();
+  CText replaced(replaceAll(text.c_str(), pattern.c_str(), replacement.c_str()));
+  if (!replaced) {
+    throw std::bad_alloc();
+  }
+  return replaced.get();
 }
 
 // First value stored under name, walking the store in file order.
 bool storeFind(NUioObj& store, const char* name, std::string& value) {
-    for (int i = 0;; ++i) {
-        const char* entryName = nullptr;
-        const char* entryValue = nullptr;
-        if (store.getAt(i, &entryName, &entryValue) != 0) {
-            return false;
-        }
-        if (entryName != nullptr && std::strcmp(entryName, name) == 0) {
-            value = entryValue != nullptr ? entryValue : "";
-            return true;
-        }
+  for (int i = 0;; ++i) {
+    const char* entryName = nullptr;
+    const char* entryValue = nullptr;
+    if (store.getAt(i, &entryName, &entryValue) != 0) {
+      return false;
     }
+    if (entryName != nullptr && std::strcmp(entryName, name) == 0) {
+      value = entryValue != nullptr ? entryValue : "";
+      return true;
+    }
+  }
 }
 
 }  // namespace
@@ -63,243 +61,243 @@ TeskComClient::TeskComClient() = default;
 TeskComClient::~TeskComClient() = default;
 
 int TeskComClient::run(int argc, char** argv) {
-    // A server closing the connection early must give a write error, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    try {
-        int r = initialize(argc, argv);
-        if (r != 0) {
-            return finish(r);
-        }
-        return finish(runSession());
-    } catch (...) {
-        return finish(kExceptionError);
+  // A server closing the connection early must give a write error, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    int r = initialize(argc, argv);
+    if (r != 0) {
+      return finish(r);
     }
+    return finish(runSession());
+  } catch (...) {
+    return finish(kExceptionError);
+  }
 }
 
 void TeskComClient::loadCatalogue() {
-    m_localize = std::make_unique<TeskLocalize>();
-    m_localize->setLanguage("ja_JP");
-    if (m_localize->addCatalogue("cdb") < 0) {
-        throw std::bad_alloc();
-    }
-    // A missing catalogue only makes every message fall back to its built-in form.
-    (void)m_localize->load();
+  m_localize = std::make_unique<TeskLocalize>();
+  m_localize->setLanguage("ja_JP");
+  if (m_localize->addCatalogue("cdb") < 0) {
+    throw std::bad_alloc();
+  }
+  // A missing catalogue only makes every message fall back to its built-in form.
+  (void)m_localize->load();
 }
 
 int TeskComClient::initialize(int argc, char** argv) {
-    loadCatalogue();
-    int r = parseArguments(argc, argv);
-    if (r != 0) {
-        return r;
-    }
-    return loadSettings();
+  loadCatalogue();
+  int r = parseArguments(argc, argv);
+  if (r != 0) {
+    return r;
+  }
+  return loadSettings();
 }
 
 int TeskComClient::parseArguments(int argc, char** argv) {
-    TeskOptionMap options;
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') {
-            continue;
-        }
-        if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '\0' && argv[i + 1][0] != '-') {
-            options.emplace(arg + 1, argv[i + 1]);
-            ++i;
-        }
+  TeskOptionMap options;
+  for (int i = 0; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') {
+      continue;
     }
-    return setOptions(std::move(options));
+    if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '\0' && argv[i + 1][0] != '-') {
+      options.emplace(arg + 1, argv[i + 1]);
+      ++i;
+    }
+  }
+  return setOptions(std::move(options));
 }
 
 int TeskComClient::setOptions(TeskOptionMap options) {
-    auto missing = [this](const char* name) {
-        m_message = getMessage(kMsgOptionMissing, {{"name", name}});
-        return kOptionError;
-    };
-    if (auto it = options.find("l"); it != options.end()) {
-        m_log_file = it->second;
-    }
-    auto it = options.find("conf");
-    if (it == options.end()) {
-        return missing("conf");
-    }
-    m_conf = it->second;
-    it = options.find("access_key");
-    if (it == options.end()) {
-        return missing("access_key");
-    }
-    m_access_key = it->second;
-    it = options.find("app_alias");
-    if (it == options.end()) {
-        return missing("app_alias");
-    }
-    m_app_id = "@" + it->second;
-    return 0;
+  auto missing = [this](const char* name) {
+    m_message = getMessage(kMsgOptionMissing, {{"name", name}});
+    return kOptionError;
+  };
+  if (auto it = options.find("l"); it != options.end()) {
+    m_log_file = it->second;
+  }
+  auto it = options.find("conf");
+  if (it == options.end()) {
+    return missing("conf");
+  }
+  m_conf = it->second;
+  it = options.find("access_key");
+  if (it == options.end()) {
+    return missing("access_key");
+  }
+  m_access_key = it->second;
+  it = options.find("app_alias");
+  if (it == options.end()) {
+    return missing("app_alias");
+  }
+  m_app_id = "@" + it->second;
+  return 0;
 }
 
 int TeskComClient::loadSettings() {
-    if (m_conf.size() >= kMaxConfPath) {
-        return kConfPathTooLong;
-    }
-    NUioObjList store;
-    int r = store.setName(m_conf.c_str(), nullptr);
-    if (r == 0) {
-        NUFileIO reader;
-        r = reader.readStore(store);
-    }
-    if (r != 0) {
-        int savedErrno = errno;
-        m_message = getMessage(kMsgFileUnreadable, {{"name", sjisToUtf8Text(m_conf)}});
-        writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, savedErrno);
-        return kOptionError;
-    }
-    std::string url;
-    if (!storeFind(store, "url", url) || url.empty()) {
-        m_message = getMessage(kMsgSettingMissing, {{"name", "url"}});
-        writeDebugLog("[%s][%d]", kTag, __LINE__);
+  if (m_conf.size() >= kMaxConfPath) {
+    return kConfPathTooLong;
+  }
+  NUioObjList store;
+  int r = store.setName(m_conf.c_str(), nullptr);
+  if (r == 0) {
+    NUFileIO reader;
+    r = reader.readStore(store);
+  }
+  if (r != 0) {
+    int savedErrno = errno;
+    m_message = getMessage(kMsgFileUnreadable, {{"name", sjisToUtf8Text(m_conf)}});
+    writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, savedErrno);
+    return kOptionError;
+  }
+  std::string url;
+  if (!storeFind(store, "url", url) || url.empty()) {
+    m_message = getMessage(kMsgSettingMissing, {{"name", "url"}});
+    writeDebugLog("[%s][%d]", kTag, __LINE__);
+    return kSettingsError;
+  }
+  m_uri = url;
+  storeFind(store, "basic_auth_userid", m_basic_auth_userid);
+  if (!m_basic_auth_userid.empty()) {
+    storeFind(store, "basic_auth_password", m_basic_auth_password);
+  }
+  storeFind(store, "proxy_host", m_proxy_host);
+  if (!m_proxy_host.empty()) {
+    std::string port;
+    if (storeFind(store, "proxy_port", port)) {
+      // The same atoi-like reading as the reply numbers; it saturates, so a huge
+      // value cannot wrap into the valid range.
+      const std::int32_t value = TeskComHttp::toInt(port);
+      // A TCP port is 1..65535; anything else would wrap or be refused later.
+      if (value <= 0 || value > 65535) {
+        m_proxy_port = 0;
+        m_message = getMessage(kMsgSettingInvalid, {{"name", "proxy_port"}});
+        writeDebugLog("[%s][%d]value=[%s]", kTag, __LINE__, port.c_str());
         return kSettingsError;
+      }
+      m_proxy_port = value;
     }
-    m_uri = url;
-    storeFind(store, "basic_auth_userid", m_basic_auth_userid);
-    if (!m_basic_auth_userid.empty()) {
-        storeFind(store, "basic_auth_password", m_basic_auth_password);
-    }
-    storeFind(store, "proxy_host", m_proxy_host);
-    if (!m_proxy_host.empty()) {
-        std::string port;
-        if (storeFind(store, "proxy_port", port)) {
-            // The same atoi-like reading as the reply numbers; it saturates, so a huge
-            // value cannot wrap into the valid range.
-            const std::int32_t value = TeskComHttp::toInt(port);
-            // A TCP port is 1..65535; anything else would wrap or be refused later.
-            if (value <= 0 || value > 65535) {
-                m_proxy_port = 0;
-                m_message = getMessage(kMsgSettingInvalid, {{"name", "proxy_port"}});
-                writeDebugLog("[%s][%d]value=[%s]", kTag, __LINE__, port.c_str());
-                return kSettingsError;
-            }
-            m_proxy_port = value;
-        }
-        storeFind(store, "proxy_auth_userid", m_proxy_auth_userid);
-        storeFind(store, "proxy_auth_password", m_proxy_auth_password);
-    }
-    storeFind(store, "cert_file", m_cert_file);
-    storeFind(store, "cert_key_file", m_cert_key_file);
-    storeFind(store, "cert_password", m_cert_password);
-    return 0;
+    storeFind(store, "proxy_auth_userid", m_proxy_auth_userid);
+    storeFind(store, "proxy_auth_password", m_proxy_auth_password);
+  }
+  storeFind(store, "cert_file", m_cert_file);
+  storeFind(store, "cert_key_file", m_cert_key_file);
+  storeFind(store, "cert_password", m_cert_password);
+  return 0;
 }
 
 void TeskComClient::installStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 int TeskComClient::runSession() {
-    installStopHandlers();
+  installStopHandlers();
 
-    TeskComHttpLogin login(this);
-    login.m_action = "login";
-    login.m_endpoint = "duzudedada.exe";
-    if (login.execute() != 0) {
-        m_message = login.m_errmsg;
-        return kCommandError;
-    }
-    m_session_id = login.m_rssid;
-    m_token = login.m_stoken;
+  TeskComHttpLogin login(this);
+  login.m_action = "login";
+  login.m_endpoint = "duzudedada.exe";
+  if (login.execute() != 0) {
+    m_message = login.m_errmsg;
+    return kCommandError;
+  }
+  m_session_id = login.m_rssid;
+  m_token = login.m_stoken;
 
-    // A stop that arrived during login skips the job; the session is still closed, but the
-    // run must not look like a success.
-    const bool skipped = stopSignal != 0;
-    if (!skipped) {
-        int r = process();
-        if (r != 0) {
-            return r;
-        }
+  // A stop that arrived during login skips the job; the session is still closed, but the
+  // run must not look like a success.
+  const bool skipped = stopSignal != 0;
+  if (!skipped) {
+    int r = process();
+    if (r != 0) {
+      return r;
     }
+  }
 
-    TeskComHttpLogout logout(this);
-    logout.m_action = "logout";
-    logout.m_endpoint = "lurmr.exe";
-    if (logout.execute() != 0) {
-        m_message = logout.m_errmsg;
-        return kCommandError;
-    }
-    if (skipped) {
-        m_message = getMessage(kStopped);
-        return kStopped;
-    }
-    return 0;
+  TeskComHttpLogout logout(this);
+  logout.m_action = "logout";
+  logout.m_endpoint = "lurmr.exe";
+  if (logout.execute() != 0) {
+    m_message = logout.m_errmsg;
+    return kCommandError;
+  }
+  if (skipped) {
+    m_message = getMessage(kStopped);
+    return kStopped;
+  }
+  return 0;
 }
 
 int TeskComClient::finish(int result) {
-    if (result != 0 && result != kStopped) {
-        if (m_message.empty()) {
-            m_message = getMessage(result);
-        }
-        printText(m_message, kToStderr | kNewline);
-        appendLog(m_message);
+  if (result != 0 && result != kStopped) {
+    if (m_message.empty()) {
+      m_message = getMessage(result);
     }
-    flushDebugLog(m_log_file, m_log_text);
-    return result != 0 ? 1 : 0;
+    printText(m_message, kToStderr | kNewline);
+    appendLog(m_message);
+  }
+  flushDebugLog(m_log_file, m_log_text);
+  return result != 0 ? 1 : 0;
 }
 
 void TeskComClient::printText(const std::string& text, int flags) {
-    std::FILE* stream = (flags & kToStderr) != 0 ? stderr : stdout;
-    CText converted(utf8ToSjis(text.c_str()));
-    std::fputs(converted && converted.get()[0] != '\0' ? converted.get() : text.c_str(), stream);
-    if ((flags & kNewline) != 0) {
-        std::fputc('\n', stream);
-    }
-    std::fflush(stream);
+  std::FILE* stream = (flags & kToStderr) != 0 ? stderr : stdout;
+  CText converted(utf8ToSjis(text.c_str()));
+  std::fputs(converted && converted.get()[0] != '\0' ? converted.get() : text.c_str(), stream);
+  if ((flags & kNewline) != 0) {
+    std::fputc('\n', stream);
+  }
+  std::fflush(stream);
 }
 
 std::string TeskComClient::getMessage(int code, TeskOptionMap substitutions) {
-    return substituteKeys(lookupMessage(code), substitutions);
+  return substituteKeys(lookupMessage(code), substitutions);
 }
 
 std::string TeskComClient::lookupMessage(int code) const {
-    std::string text;
-    if (catalogueText(("message" + std::to_string(code)).c_str(), text)) {
-        return text;
-    }
-    if (catalogueText("message_other", text)) {
-        return replaceText(text, "$code$", std::to_string(code));
-    }
-    return "Error[" + std::to_string(code) + "]";
+  std::string text;
+  if (catalogueText(("message" + std::to_string(code)).c_str(), text)) {
+    return text;
+  }
+  if (catalogueText("message_other", text)) {
+    return replaceText(text, "$code$", std::to_string(code));
+  }
+  return "Error[" + std::to_string(code) + "]";
 }
 
 std::string TeskComClient::substituteKeys(std::string text, const TeskOptionMap& substitutions) {
-    for (const auto& [key, value] : substitutions) {
-        text = replaceText(text, "$" + key + "$", value);
-    }
-    return text;
+  for (const auto& [key, value] : substitutions) {
+    text = replaceText(text, "$" + key + "$", value);
+  }
+  return text;
 }
 
 bool TeskComClient::catalogueText(const char* key, std::string& text) const {
-    const char* found = m_localize != nullptr ? m_localize->lookup(key) : nullptr;
-    if (found == nullptr) {
-        return false;
-    }
-    text = found;
-    return true;
+  const char* found = m_localize != nullptr ? m_localize->lookup(key) : nullptr;
+  if (found == nullptr) {
+    return false;
+  }
+  text = found;
+  return true;
 }
 
 void TeskComClient::writeDebugLog(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vappendDebugLine(m_log_text, format, args);
-    va_end(args);
+  va_list args;
+  va_start(args, format);
+  vappendDebugLine(m_log_text, format, args);
+  va_end(args);
 }
 
 void TeskComClient::appendLog(const std::string& text) {
-    if (text.empty()) {
-        return;
-    }
-    m_log_text += text;
-    if (text.back() != '\n') {
-        m_log_text += '\n';
-    }
+  if (text.empty()) {
+    return;
+  }
+  m_log_text += text;
+  if (text.back() != '\n') {
+    m_log_text += '\n';
+  }
 }

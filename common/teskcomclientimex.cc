@@ -19,123 +19,119 @@ constexpr long kWaitStepMs = 50;
 }  // namespace
 
 int TeskComClientImEx::setOptions(TeskOptionMap options) {
-    int r = TeskComClient::setOptions(options);
-    if (r != 0) {
-        return r;
-    }
-    auto badValue = [this](const char* name, const char* allowed) {
-        m_message = getMessage(kMsgOptionValue, {{"name", name}, {"value", allowed}});
-        return kOptionError;
-    };
+  int r = TeskComClient::setOptions(options);
+  if (r != 0) {
+    return r;
+  }
+  auto badValue = [this](const char* name, const char* allowed) {
+    m_message = getMessage(kMsgOptionValue, {{"name", name}, {"value", allowed}});
+    return kOptionError;
+  };
 
-    auto it = options.find("f");
-    if (it == options.end()) {
-        m_message = getMessage(kMsgOptionMissing, {{"name", "f"}});
-        return kOptionError;
-    }
-    m_file = it->second;
+  auto it = options.find("f");
+  if (it == options.end()) {
+    m_message = getMessage(kMsgOptionMissing, {{"name", "f"}});
+    return kOptionError;
+  }
+  m_file = it->second;
 
-    if (it = options.find("char_code"); it != options.end()) {
-        if (it->second == "sjis") {
-            m_char_code = "0";
-        } else if (it->second == "utf8n") {
-            m_char_code = "1";
-        } else if (it->second == "utf8") {
-            m_char_code = "2";
-        } else {
-            return badValue("char_code", "sjis|utf8n|utf8");
-        }
+  if (it = options.find("char_code"); it != options.end()) {
+    if (it->second == "sjis") {
+      m_char_code = "0";
+    } else if (it->second == "utf8n") {
+      m_char_code = "1";
+    } else if (it->second == "utf8") {
+      m_char_code = "2";
+    } else {
+      return badValue("char_code", "sjis|utf8n|utf8");
     }
-    if (it = options.find("delimiter"); it != options.end()) {
-        if (it->second == "comma") {
-            m_char_sep = "0";
-        } else if (it->second == "tab") {
-            m_char_sep = "1";
-        } else {
-            return badValue("delimiter", "comma|tab");
-        }
+  }
+  if (it = options.find("delimiter"); it != options.end()) {
+    if (it->second == "comma") {
+      m_char_sep = "0";
+    } else if (it->second == "tab") {
+      m_char_sep = "1";
+    } else {
+      return badValue("delimiter", "comma|tab");
     }
-    if (it = options.find("title_header"); it != options.end()) {
-        if (it->second != "on" && it->second != "off") {
-            return badValue("title_header", "on|off");
-        }
-        m_title_header = it->second;
+  }
+  if (it = options.find("title_header"); it != options.end()) {
+    if (it->second != "on" && it->second != "off") {
+      return badValue("title_header", "on|off");
     }
-    it = options.find("fields_file");
-    if (it == options.end()) {
-        return 0;
-    }
-    CText contents(readWholeFile(it->second.c_str()));
-    if (!contents || contents.get()[0] == '\0') {
-        int savedErrno = errno;
-        CText name(sjisToUtf8(it->second.c_str()));
-        m_message = getMessage(kMsgFileUnreadable, {{"name", name ? name.get() : it->second}});
-        writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, savedErrno);
-        return kOptionError;
-    }
-    m_fields = contents.get();
+    m_title_header = it->second;
+  }
+  it = options.find("fields_file");
+  if (it == options.end()) {
     return 0;
+  }
+  CText contents(readWholeFile(it->second.c_str()));
+  if (!contents || contents.get()[0] == '\0') {
+    int savedErrno = errno;
+    CText name(sjisToUtf8(it->second.c_str()));
+    m_message = getMessage(kMsgFileUnreadable, {{"name", name ? name.get() : it->second}});
+    writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, savedErrno);
+    return kOptionError;
+  }
+  m_fields = contents.get();
+  return 0;
 }
 
 std::int64_t TeskComClientImEx::clockMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::int64_t TeskComClientImEx::waitUntil(std::int64_t sinceMs, std::int64_t intervalMs) {
-    std::int64_t now;
-    do {
-        // One plain nanosleep: a signal cuts it short, which only makes the check sooner.
-        struct timespec step {0, kWaitStepMs * 1000000L};
-        nanosleep(&step, nullptr);
-        now = clockMs();
-    } while (now - sinceMs < intervalMs && stopSignal == 0);
-    return now;
+  std::int64_t now;
+  do {
+    // One plain nanosleep: a signal cuts it short, which only makes the check sooner.
+    struct timespec step {
+      0, kWaitStepMs * 1000000L
+    };
+    nanosleep(&step, nullptr);
+    now = clockMs();
+  } while (now - sinceMs < intervalMs && stopSignal == 0);
+  return now;
 }
 
 int TeskComClientImEx::driveJob(int intervalMs) {
-    if (stopSignal != 0) {
-        m_message = getMessage(kStopped);
-        return kStopped;
+  if (stopSignal != 0) {
+    m_message = getMessage(kStopped);
+    return kStopped;
+  }
+  int r = startJob();
+  if (r != 0) {
+    return r;
+  }
+  const std::int64_t start = clockMs();
+  std::int64_t last = start;
+  while (stopSignal == 0) {
+    std::int64_t now = waitUntil(last, intervalMs);
+    if (stopSignal == 0) {
+      int rc = pollProgress(now - start);
+      if (rc < 0) {
+        return rc;
+      }
+      if (rc > 0) {
+        break;
+      }
     }
-    int r = startJob();
+    last = now;
+  }
+  if (stopSignal != 0) {
+    r = stopJob();
     if (r != 0) {
-        return r;
+      return r;
     }
-    const std::int64_t start = clockMs();
-    std::int64_t last = start;
-    while (stopSignal == 0) {
-        std::int64_t now = waitUntil(last, intervalMs);
-        if (stopSignal == 0) {
-            int rc = pollProgress(now - start);
-            if (rc < 0) {
-                return rc;
-            }
-            if (rc > 0) {
-                break;
-            }
-        }
-        last = now;
-    }
-    if (stopSignal != 0) {
-        r = stopJob();
-        if (r != 0) {
-            return r;
-        }
-        m_message = getMessage(kStopped);
-        return kStopped;
-    }
-    return completeJob();
+    m_message = getMessage(kStopped);
+    return kStopped;
+  }
+  return completeJob();
 }
 
-int TeskComClientImEx::startJob() {
-    return 0;
-}
+int TeskComClientImEx::startJob() { return 0; }
 
-int TeskComClientImEx::stopJob() {
-    return 0;
-}
+int TeskComClientImEx::stopJob() { return 0; }
 
-int TeskComClientImEx::completeJob() {
-    return 0;
-}
+int TeskComClientImEx::completeJob() { return 0; }

@@ -7,31 +7,31 @@
 #include "common/teskcomclient.h"
 
 class TeskComClientImEx : public TeskComClient {
-public:
-    TeskComClientImEx() = default;
+ public:
+  TeskComClientImEx() = default;
 
-    // TeskComClient's options, then "f", "char_code", "delimiter", "title_header",
-    // "fields_file".
-    int setOptions(TeskOptionMap options) override;
+  // TeskComClient's options, then "f", "char_code", "delimiter", "title_header",
+  // "fields_file".
+  int setOptions(TeskOptionMap options) override;
 
-    // startJob, then pollProgress every intervalMs until it reports an end (> 0) or a
-    // failure (< 0), then completeJob; after a stop signal stopJob and kStopped.
-    virtual int driveJob(int intervalMs);
-    // elapsedMs: job time since startJob returned. < 0 failure, 0 running, > 0 ended.
-    virtual int pollProgress(std::int64_t elapsedMs) = 0;
-    virtual int startJob();
-    virtual int stopJob();
-    virtual int completeJob();
+  // startJob, then pollProgress every intervalMs until it reports an end (> 0) or a
+  // failure (< 0), then completeJob; after a stop signal stopJob and kStopped.
+  virtual int driveJob(int intervalMs);
+  // elapsedMs: job time since startJob returned. < 0 failure, 0 running, > 0 ended.
+  virtual int pollProgress(std::int64_t elapsedMs) = 0;
+  virtual int startJob();
+  virtual int stopJob();
+  virtual int completeJob();
 
-    // Sleeps in 50 ms steps until intervalMs have passed since sinceMs (steady clock,
-    // milliseconds) or a stop signal is set; returns the clock reading at the end.
-    static std::int64_t waitUntil(std::int64_t sinceMs, std::int64_t intervalMs);
-    // Monotonic clock in milliseconds.
-    static std::int64_t clockMs();
+  // Sleeps in 50 ms steps until intervalMs have passed since sinceMs (steady clock,
+  // milliseconds) or a stop signal is set; returns the clock reading at the end.
+  static std::int64_t waitUntil(std::int64_t sinceMs, std::int64_t intervalMs);
+  // Monotonic clock in milliseconds.
+  static std::int64_t clockMs();
 
-    std::string m_file;
-    std::string m_char_code = "0";
-    std::string m_char_sep = "0";
-    std::string m_title_header = "on";
-    std::string m_fields;
+  std::string m_file;
+  std::string m_char_code = "0";
+  std::string m_char_sep = "0";
+  std::string m_title_header = "on";
+  std::string m_fields;
 };

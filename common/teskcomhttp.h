@@ -5,11 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "http/nuhttp.h"
 
@@ -20,57 +19,57 @@ class TeskComClient;
 using TeskParamList = std::vector<std::pair<std::string, std::string>>;
 
 class TeskComHttp {
-public:
-    // Seconds every command waits for the server.
-    static constexpr int kTimeoutSeconds = 30;
+ public:
+  // Seconds every command waits for the server.
+  static constexpr int kTimeoutSeconds = 30;
 
-    explicit TeskComHttp(TeskComClient* client);
-    virtual ~TeskComHttp();
-    TeskComHttp(const TeskComHttp&) = delete;
-    TeskComHttp& operator=(const TeskComHttp&) = delete;
+  explicit TeskComHttp(TeskComClient* client);
+  virtual ~TeskComHttp();
+  TeskComHttp(const TeskComHttp&) = delete;
+  TeskComHttp& operator=(const TeskComHttp&) = delete;
 
-    // makeUrl, setParams, form encoding, sendCommand, readReply. 0 or a result code; on
-    // failure m_errmsg holds the text (the driver copies it into m_message). A command
-    // without client, server URI or action fails with kCommandError before anything is sent.
-    int execute();
+  // makeUrl, setParams, form encoding, sendCommand, readReply. 0 or a result code; on
+  // failure m_errmsg holds the text (the driver copies it into m_message). A command
+  // without client, server URI or action fails with kCommandError before anything is sent.
+  int execute();
 
-    // m_uri with its program name replaced by m_endpoint's base name, then "/action/".
-    std::string makeUrl() const;
-    // name=urlEncode(value) joined by "&".
-    static std::string encodeForm(const TeskParamList& params);
-    // Posts body to url with the session cookie; the reply goes to m_body / m_body_len.
-    // Returns 0 or mapTransportError's result.
-    int sendCommand(const std::string& url, const std::string& body);
+  // m_uri with its program name replaced by m_endpoint's base name, then "/action/".
+  std::string makeUrl() const;
+  // name=urlEncode(value) joined by "&".
+  static std::string encodeForm(const TeskParamList& params);
+  // Posts body to url with the session cookie; the reply goes to m_body / m_body_len.
+  // Returns 0 or mapTransportError's result.
+  int sendCommand(const std::string& url, const std::string& body);
 
-    // Base: ("cmd", m_action), (token, "1") when logged in, ("app_id", m_app_id) when set.
-    virtual int setParams(TeskParamList& params);
-    // Base: m_body must be a JSON object, handed to readResult; else kCommandError.
-    virtual int readReply();
-    // Base: the envelope; "status" exactly "ok" is success, otherwise errorno /
-    // errormessage / errmsgadd fill m_errorno and m_errmsg and the result is kCommandError.
-    virtual int readResult(const nlohmann::json& reply);
-    // HTTP status > 0 unchanged, time-out 408, certificate -8010022, others -8010020.
-    virtual int mapTransportError(int code);
-    // m_errmsg = the client's message for code, unless m_errmsg already holds text.
-    virtual void setMessage(int code);
+  // Base: ("cmd", m_action), (token, "1") when logged in, ("app_id", m_app_id) when set.
+  virtual int setParams(TeskParamList& params);
+  // Base: m_body must be a JSON object, handed to readResult; else kCommandError.
+  virtual int readReply();
+  // Base: the envelope; "status" exactly "ok" is success, otherwise errorno /
+  // errormessage / errmsgadd fill m_errorno and m_errmsg and the result is kCommandError.
+  virtual int readResult(const nlohmann::json& reply);
+  // HTTP status > 0 unchanged, time-out 408, certificate -8010022, others -8010020.
+  virtual int mapTransportError(int code);
+  // m_errmsg = the client's message for code, unless m_errmsg already holds text.
+  virtual void setMessage(int code);
 
-    // Parses text as a JSON object (no exceptions; bounded nesting; a repeated member keeps
-    // its first value). False for anything that is not exactly one JSON object.
-    static bool parseObject(const char* text, std::size_t length, nlohmann::json& object);
-    // Member name of object as text: a string as it is, a number below 1e15 as its "%f"
-    // text; false when absent or of any other kind.
-    static bool readText(const nlohmann::json& object, const char* name, std::string& text);
-    // Decimal conversion like atoi/strtol: blanks, sign, digits up to the first other byte;
-    // 0 without digits; saturates at the int32 bounds instead of overflowing. Also the
-    // client's reading of "proxy_port".
-    static std::int32_t toInt(const std::string& text);
+  // Parses text as a JSON object (no exceptions; bounded nesting; a repeated member keeps
+  // its first value). False for anything that is not exactly one JSON object.
+  static bool parseObject(const char* text, std::size_t length, nlohmann::json& object);
+  // Member name of object as text: a string as it is, a number below 1e15 as its "%f"
+  // text; false when absent or of any other kind.
+  static bool readText(const nlohmann::json& object, const char* name, std::string& text);
+  // Decimal conversion like atoi/strtol: blanks, sign, digits up to the first other byte;
+  // 0 without digits; saturates at the int32 bounds instead of overflowing. Also the
+  // client's reading of "proxy_port".
+  static std::int32_t toInt(const std::string& text);
 
-    TeskComClient* m_teskcomclient;
-    NuHttp m_http;
-    char* m_body = nullptr;
-    std::size_t m_body_len = 0;
-    std::string m_action;
-    std::string m_endpoint;
-    std::int32_t m_errorno = 0;
-    std::string m_errmsg;
+  TeskComClient* m_teskcomclient;
+  NuHttp m_http;
+  char* m_body = nullptr;
+  std::size_t m_body_len = 0;
+  std::string m_action;
+  std::string m_endpoint;
+  std::int32_t m_errorno = 0;
+  std::string m_errmsg;
 };

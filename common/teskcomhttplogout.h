@@ -4,6 +4,6 @@
 #include "common/teskcomhttp.h"
 
 class TeskComHttpLogout : public TeskComHttp {
-public:
-    explicit TeskComHttpLogout(TeskComClient* client) : TeskComHttp(client) {}
+ public:
+  explicit TeskComHttpLogout(TeskComClient* client) : TeskComHttp(client) {}
 };

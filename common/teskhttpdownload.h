@@ -6,11 +6,11 @@
 #include "common/teskcomhttp.h"
 
 class TeskHttpDownload : public TeskComHttp {
-public:
-    explicit TeskHttpDownload(TeskComClient* client) : TeskComHttp(client) {}
+ public:
+  explicit TeskHttpDownload(TeskComClient* client) : TeskComHttp(client) {}
 
-    // m_data = the whole body, byte for byte (NUL bytes included); no JSON reading.
-    int readReply() override;
+  // m_data = the whole body, byte for byte (NUL bytes included); no JSON reading.
+  int readReply() override;
 
-    std::string m_data;
+  std::string m_data;
 };

@@ -4,12 +4,12 @@
 #include "common/teskcomhttp.h"
 
 class TeskHttpProcExisted : public TeskComHttp {
-public:
-    explicit TeskHttpProcExisted(TeskComClient* client) : TeskComHttp(client) {}
+ public:
+  explicit TeskHttpProcExisted(TeskComClient* client) : TeskComHttp(client) {}
 
-    // Base envelope; "execflg" present and not exactly "0" sets m_execflg; a "self_message"
-    // is the failure text (kCommandError).
-    int readResult(const nlohmann::json& reply) override;
+  // Base envelope; "execflg" present and not exactly "0" sets m_execflg; a "self_message"
+  // is the failure text (kCommandError).
+  int readResult(const nlohmann::json& reply) override;
 
-    bool m_execflg = false;
+  bool m_execflg = false;
 };

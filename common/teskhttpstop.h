@@ -4,6 +4,6 @@
 #include "common/teskcomhttp.h"
 
 class TeskHttpStop : public TeskComHttp {
-public:
-    explicit TeskHttpStop(TeskComClient* client) : TeskComHttp(client) {}
+ public:
+  explicit TeskHttpStop(TeskComClient* client) : TeskComHttp(client) {}
 };

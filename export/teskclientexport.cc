@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "base/cblock.h"
@@ -45,13 +44,15 @@ int TeskClientExport::setOptions(TeskOptionMap options) {
   static const char* const kUserKinds[3] = {"id", "name", "login"};
   if (auto it = options.find("group"); it != options.end()) {
     if (!pickKind(it->second, kGroupKinds, &m_group_value_kind)) {
-      m_message = getMessage(kMsgOptionValue, TeskOptionMap{{"name", "group"}, {"value", "id|org_code|name"}});
+      m_message = getMessage(kMsgOptionValue,
+                             TeskOptionMap{{"name", "group"}, {"value", "id|org_code|name"}});
       return kOptionError;
     }
   }
   if (auto it = options.find("user"); it != options.end()) {
     if (!pickKind(it->second, kUserKinds, &m_user_value_kind)) {
-      m_message = getMessage(kMsgOptionValue, TeskOptionMap{{"name", "user"}, {"value", "id|login|name"}});
+      m_message =
+          getMessage(kMsgOptionValue, TeskOptionMap{{"name", "user"}, {"value", "id|login|name"}});
       return kOptionError;
     }
   }

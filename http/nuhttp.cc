@@ -1,12 +1,13 @@
 #include "http/nuhttp.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "base/nulog.h"
 #include "http/nuhttp_wire.h"
@@ -25,12 +26,12 @@ bool isEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 NuHttp::~NuHttp() { close(); }
 
-int NuHttp::request(const char* url, const char* postData, int timeout, char** body,
-                    size_t* length, char*** headerNames, char*** headerValues, int* headerCount,
+int NuHttp::request(const char* url, const char* postData, int timeout, char** body, size_t* length,
+                    char*** headerNames, char*** headerValues, int* headerCount,
                     const char* proxyHost, int proxyPort, const char* basicUser,
                     const char* basicPassword, const char* proxyUser, const char* proxyPassword,
-                    int extraCount, const char* const* extraNames,
-                    const char* const* extraValues, const char* method, int tunnel) {
+                    int extraCount, const char* const* extraNames, const char* const* extraValues,
+                    const char* method, int tunnel) {
   m_log.clear();
   char hostName[kHostNameSize] = "";
   int port = 0;
@@ -57,8 +58,7 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
   httpSetIoTimeout(timeout);
   if (socketAcquire() != 0) {
     trace("WSAStartup error[%d]\n", socketLastError());
-    log("\n[%s][%d]ret=[%d] timeout=[%d] errno=[%d]", kSource, 263, -1, timeout,
-        socketLastError());
+    log("\n[%s][%d]ret=[%d] timeout=[%d] errno=[%d]", kSource, 263, -1, timeout, socketLastError());
     return kHttpFailed;
   }
   if (proxyHost == nullptr) proxyPort = -1;
@@ -166,9 +166,8 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
   if (serverPort == 0) serverPort = isHttpsUrl(url) ? 443 : 80;
   int socket = viaProxy ? httpConnect(proxyHost, proxyPort) : httpConnect(host.c_str(), serverPort);
   if (socket < 0) {
-    log("\n[%s][%d] ret=[%d] chost=[%s] iport=[%d] cprxhost=[%s] iprxport=[%d] errno=[%d]",
-        kSource, 501, socket, host.c_str(), serverPort, orEmpty(proxyHost), proxyPort,
-        socketLastError());
+    log("\n[%s][%d] ret=[%d] chost=[%s] iport=[%d] cprxhost=[%s] iprxport=[%d] errno=[%d]", kSource,
+        501, socket, host.c_str(), serverPort, orEmpty(proxyHost), proxyPort, socketLastError());
     return socket == kWireSocketError ? kHttpTcpConnect : kHttpFailed;
   }
   std::snprintf(hostName, hostNameSize, "%s", host.c_str());
@@ -197,8 +196,7 @@ int NuHttp::sendRequest(const char* url, const char* postData, const char* hostN
   log("\n[%s][%d]ret=[%d] errno=[%d] url[%s]postdata[%s]basicuid[%s]basicpwd[%s]proxyuid[%s]"
       "proxypwd[%s]host[%s]port[%d]",
       kSource, 659, rc, socketLastError(), orEmpty(url), orEmpty(postData), orEmpty(basicUser),
-      orEmpty(basicPassword), orEmpty(proxyUser), orEmpty(proxyPassword), orEmpty(hostName),
-      port);
+      orEmpty(basicPassword), orEmpty(proxyUser), orEmpty(proxyPassword), orEmpty(hostName), port);
   return mapError(rc);
 }
 
@@ -256,12 +254,19 @@ bool NuHttp::isHttpsUrl(const char* url) const {
 
 int NuHttp::mapError(int code) const {
   switch (code) {
-    case kWireNoMemory: return kHttpNoMemory;
-    case kWireBadArgument: return kHttpBadArgument;
-    case kWireBadFile: return kHttpBadFile;
-    case kWireTimeout: return kHttpTimeout;
-    case kWireSocketError: return kHttpSocketError;
-    case kWireFailed: return kHttpFailed;
-    default: return code;
+    case kWireNoMemory:
+      return kHttpNoMemory;
+    case kWireBadArgument:
+      return kHttpBadArgument;
+    case kWireBadFile:
+      return kHttpBadFile;
+    case kWireTimeout:
+      return kHttpTimeout;
+    case kWireSocketError:
+      return kHttpSocketError;
+    case kWireFailed:
+      return kHttpFailed;
+    default:
+      return code;
   }
 }

@@ -28,11 +28,11 @@ class NuHttp {
   // with httpFreeHeaders. method null or empty: POST with a body, else GET.
   // tunnel 1: an https URL through a proxy goes through a CONNECT tunnel.
   virtual int request(const char* url, const char* postData, int timeout, char** body,
-                      size_t* length, char*** headerNames, char*** headerValues,
-                      int* headerCount, const char* proxyHost, int proxyPort,
-                      const char* basicUser, const char* basicPassword, const char* proxyUser,
-                      const char* proxyPassword, int extraCount, const char* const* extraNames,
-                      const char* const* extraValues, const char* method, int tunnel);
+                      size_t* length, char*** headerNames, char*** headerValues, int* headerCount,
+                      const char* proxyHost, int proxyPort, const char* basicUser,
+                      const char* basicPassword, const char* proxyUser, const char* proxyPassword,
+                      int extraCount, const char* const* extraNames, const char* const* extraValues,
+                      const char* method, int tunnel);
 
   // Records the client certificate (".pem", ".der", ".cer", ".crt", ".p12", ".pfx"), its
   // key file (".pem", ".der", ".key"; the certificate file when null or empty) and pass
@@ -49,13 +49,12 @@ class NuHttp {
                    size_t hostNameSize, int* port, int tunnel);
   virtual void close();
   virtual int sendRequest(const char* url, const char* postData, const char* hostName, int port,
-                          const char* basicUser, const char* basicPassword,
-                          const char* proxyHost, const char* proxyUser,
-                          const char* proxyPassword, int extraCount,
+                          const char* basicUser, const char* basicPassword, const char* proxyHost,
+                          const char* proxyUser, const char* proxyPassword, int extraCount,
                           const char* const* extraNames, const char* const* extraValues,
                           const char* method, int tunnel);
-  virtual int readResponse(char** body, size_t* length, char*** headerNames,
-                           char*** headerValues, int* headerCount);
+  virtual int readResponse(char** body, size_t* length, char*** headerNames, char*** headerValues,
+                           int* headerCount);
   // Appends one printf-style diagnostic (at most 8191 characters) to the log text.
   virtual void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   virtual bool isSsl() const;

@@ -4,34 +4,35 @@
 #pragma once
 
 // Wire layer: httpConnect, httpSend, httpRead*, httpWrite, httpReadHead and multipart.
-inline constexpr int kWireFailed = -1;        // send/receive failed, no status line, socket()
-inline constexpr int kWireSocketError = -2;   // connect refused, or a wait ended with an error
-inline constexpr int kWireTimeout = -3;       // a wait timed out; or a name did not resolve
-inline constexpr int kWireBadFile = -8;       // attachment missing, unreadable or over a limit
-inline constexpr int kWireBadArgument = -9;   // argument missing, limit or character rule broken
+inline constexpr int kWireFailed = -1;       // send/receive failed, no status line, socket()
+inline constexpr int kWireSocketError = -2;  // connect refused, or a wait ended with an error
+inline constexpr int kWireTimeout = -3;      // a wait timed out; or a name did not resolve
+inline constexpr int kWireBadFile = -8;      // attachment missing, unreadable or over a limit
+inline constexpr int kWireBadArgument = -9;  // argument missing, limit or character rule broken
 inline constexpr int kWireNoMemory = -10;
 
 // TLS reader codes before mapping.
-inline constexpr int kSslNoStatus = -3;       // reply without status line (becomes kHttpTimeout)
-inline constexpr int kSslHeaderMemory = -2;   // memory while storing headers (becomes kHttpSocketError)
+inline constexpr int kSslNoStatus = -3;  // reply without status line (becomes kHttpTimeout)
+inline constexpr int kSslHeaderMemory =
+    -2;  // memory while storing headers (becomes kHttpSocketError)
 
 // NuHttp results.
 inline constexpr int kHttpOk = 0;
-inline constexpr int kHttpFailed = -1;          // send/receive failed, or no status line
-inline constexpr int kHttpConnectFailed = -2;   // URL/host unusable, not resolved, or no connection
+inline constexpr int kHttpFailed = -1;         // send/receive failed, or no status line
+inline constexpr int kHttpConnectFailed = -2;  // URL/host unusable, not resolved, or no connection
 inline constexpr int kHttpWrongState = -4;
-inline constexpr int kHttpUrlUnusable = -5;     // connectUrl: proxy host, URL or host part too long
-inline constexpr int kHttpTcpConnect = -6;      // connectUrl: the TCP connect itself failed
+inline constexpr int kHttpUrlUnusable = -5;  // connectUrl: proxy host, URL or host part too long
+inline constexpr int kHttpTcpConnect = -6;   // connectUrl: the TCP connect itself failed
 inline constexpr int kHttpBadFile = -8;
 inline constexpr int kHttpNoMemory = -10;
-inline constexpr int kHttpTimeout = -11;        // wait timed out, or TLS reply without status line
+inline constexpr int kHttpTimeout = -11;  // wait timed out, or TLS reply without status line
 inline constexpr int kHttpSocketError = -12;
-inline constexpr int kHttpBadArgument = -99;    // no URL, or an argument the wire layer refused
-inline constexpr int kHttpSslSetup = -100;      // TLS context, connection, SNI, binding or handshake
+inline constexpr int kHttpBadArgument = -99;  // no URL, or an argument the wire layer refused
+inline constexpr int kHttpSslSetup = -100;    // TLS context, connection, SNI, binding or handshake
 inline constexpr int kHttpSslSend = -101;
-inline constexpr int kHttpSslReceive = -102;    // TLS read failed or timed out, or head without end
-inline constexpr int kHttpTunnel = -103;        // proxy CONNECT tunnel failed
-inline constexpr int kHttpClientCert = -104;    // client certificate or key unusable
+inline constexpr int kHttpSslReceive = -102;  // TLS read failed or timed out, or head without end
+inline constexpr int kHttpTunnel = -103;      // proxy CONNECT tunnel failed
+inline constexpr int kHttpClientCert = -104;  // client certificate or key unusable
 
 // NuHttp connection states.
 inline constexpr int kHttpStateOpen = 1;

@@ -1,12 +1,13 @@
 #include "http/nuhttp_multipart.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <unistd.h>
 
 #include "base/cblock.h"
 #include "base/comfile.h"
@@ -18,9 +19,9 @@
 namespace {
 
 constexpr const char kDisposition[] = "Content-Disposition: form-data; name=";
-constexpr size_t kFieldOverhead = 47;  // CR LF, disposition, quotes, CR LF, CR LF, value's CR LF
-constexpr size_t kFileOverhead = 76;   // the same plus "; filename=", quotes, Content-Type line
-constexpr size_t kClosingOverhead = 4; // "--" and CR LF after the last delimiter
+constexpr size_t kFieldOverhead = 47;   // CR LF, disposition, quotes, CR LF, CR LF, value's CR LF
+constexpr size_t kFileOverhead = 76;    // the same plus "; filename=", quotes, Content-Type line
+constexpr size_t kClosingOverhead = 4;  // "--" and CR LF after the last delimiter
 
 // What may stand between the double quotes or on the line of a part header: no quote,
 // no line break or other control character but tab.
@@ -43,8 +44,8 @@ std::string makeDelimiter() {
   std::tm utc{};
   gmtime_r(&now, &utc);
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   std::srand(static_cast<unsigned>(utc.tm_min * 100 + utc.tm_sec));
   // The number keeps the range 0..32767 of the generator the tools were first built
   // with, so the boundary has the same shape everywhere.

@@ -54,7 +54,7 @@ struct HttpFormFields {
   ~HttpFormFields();
 };
 
-inline constexpr size_t kMultipartNameMax = 255;      // request name, file name, field name
+inline constexpr size_t kMultipartNameMax = 255;  // request name, file name, field name
 inline constexpr size_t kMultipartPathMax = 1024;
 inline constexpr size_t kMultipartChunk = 4096;
 

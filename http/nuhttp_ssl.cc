@@ -135,7 +135,9 @@ long sslSend(int, const char* data, size_t length) {
   return static_cast<long>(done);
 }
 
-const char* NuHttp::sslErrorText() const { return m_ssl_error.empty() ? nullptr : m_ssl_error.c_str(); }
+const char* NuHttp::sslErrorText() const {
+  return m_ssl_error.empty() ? nullptr : m_ssl_error.c_str();
+}
 
 void NuHttp::collectSslErrors() {
   for (int taken = 0; taken < 16; ++taken) {
@@ -222,8 +224,7 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
 
   if (m_cert_type >= kCertPem && m_cert_type <= kCertDerOrPem) {
     SSL_CTX_set_default_passwd_cb(ctx.get(), passwordCallback);
-    SSL_CTX_set_default_passwd_cb_userdata(ctx.get(),
-                                           const_cast<char*>(m_cert_password.getText()));
+    SSL_CTX_set_default_passwd_cb_userdata(ctx.get(), const_cast<char*>(m_cert_password.getText()));
     const char* certFile = m_cert_file.getText();
     int loaded = loadEitherForm(m_cert_type, [&](int form) {
       return SSL_CTX_use_certificate_file(ctx.get(), certFile, form);
@@ -392,8 +393,8 @@ int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* le
   // A body shorter than its announced length means the connection broke off; it must
   // not pass for a whole reply.
   if (head.content_length > 0 && received.size() < static_cast<size_t>(head.content_length)) {
-    log("\n[%s][%d] ret=[%d] ssl error=[short body %zu of %lld]", kSource, 735,
-        kHttpSslReceive, received.size(), head.content_length);
+    log("\n[%s][%d] ret=[%d] ssl error=[short body %zu of %lld]", kSource, 735, kHttpSslReceive,
+        received.size(), head.content_length);
     return kHttpSslReceive;
   }
   if (body) {

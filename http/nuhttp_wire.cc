@@ -347,8 +347,10 @@ int httpWrite(int socket, const char* url, const char* postData, const char* bas
   std::string line;
   line.reserve(256);
   std::string_view target = requestTarget(url, proxy, tunnel);
-  if (method != nullptr && method[0] != '\0') line.assign(method);
-  else line.assign(hasBody ? "POST" : "GET");
+  if (method != nullptr && method[0] != '\0')
+    line.assign(method);
+  else
+    line.assign(hasBody ? "POST" : "GET");
   line.append(" ").append(target).append(" HTTP/1.0\r\n");
   if (int rc = sendText(socket, send, line); rc != 0) return rc;
 
@@ -398,15 +400,15 @@ int httpWrite(int socket, const char* url, const char* postData, const char* bas
   }
   if (hostName != nullptr && hostName[0] != '\0') {
     line.assign("Host: ").append(hostName);
-    if (!(port == 80 || (port == 443 && send != httpSend))) line.append(":").append(std::to_string(port));
+    if (!(port == 80 || (port == 443 && send != httpSend)))
+      line.append(":").append(std::to_string(port));
     line.append("\r\n");
     if (int rc = sendText(socket, send, line); rc != 0) return rc;
   }
   if (int rc = sendText(socket, send, "\r\n"); rc != 0) return rc;
 
   if (multipart) return httpWriteMultipart(socket, &fields, attachments, delimiter.c_str(), send);
-  if (postData != nullptr && postData[0] != '\0')
-    return sendText(socket, send, postData);
+  if (postData != nullptr && postData[0] != '\0') return sendText(socket, send, postData);
   return 0;
 }
 

@@ -1,9 +1,8 @@
-#include "import/directoryidentity.h"
-
 #include <sys/stat.h>
 
 #include <string>
 
+#include "import/directoryidentity.h"
 #include "platform/file.h"
 
 bool directoryIdentity(const char* path, DirectoryIdentity* identity) {

@@ -120,7 +120,8 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
   };
 
   if (auto it = options.find("exec_user"); it != options.end()) {
-    if (it->second != "login" && it->second != "super") return rejectValue("exec_user", "login|super");
+    if (it->second != "login" && it->second != "super")
+      return rejectValue("exec_user", "login|super");
     m_exec_user = it->second;
   }
   if (auto it = options.find("attach_dir"); it != options.end()) {
@@ -134,7 +135,8 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
     m_match_with_title = m_fields.empty() ? "on" : "off";
   }
   if (auto it = options.find("import_type"); it != options.end()) {
-    if (it->second != "update" && it->second != "delete") return rejectValue("import_type", "update|delete");
+    if (it->second != "update" && it->second != "delete")
+      return rejectValue("import_type", "update|delete");
     m_import_type = it->second;
   }
   if (auto it = options.find("key_field_name"); it != options.end()) {

@@ -20,7 +20,8 @@ int TeskHttpImportExec::setParams(TeskParamList& params) {
     r = m_http.addAttachFile("importfile", m_import_filepath.c_str(), "", "");
     if (r != 0) {
       int saved_errno = errno;
-      m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", m_import_filepath}});
+      m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable,
+                                             TeskOptionMap{{"name", m_import_filepath}});
       m_teskcomclient->writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, saved_errno);
       return kMsgFileUnreadable;
     }
@@ -50,7 +51,8 @@ int TeskHttpImportExec::setParams(TeskParamList& params) {
 int TeskHttpImportExec::mapTransportError(int code) {
   if (code != kTransportAttachRead) return TeskComHttp::mapTransportError(code);
   int saved_errno = errno;
-  m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", m_import_filepath}});
+  m_errmsg =
+      m_teskcomclient->getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", m_import_filepath}});
   m_teskcomclient->writeDebugLog("[%s][%d]errno=[%d]", kTag, __LINE__, saved_errno);
   return kMsgFileUnreadable;
 }

@@ -1,8 +1,7 @@
 #include "import/teskhttpimportprocexisted.h"
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 TeskHttpImportProcExisted::TeskHttpImportProcExisted(TeskComClient* client)
     : TeskHttpProcExisted(client) {}

@@ -1,7 +1,7 @@
-#include "platform/clock.h"
-
 #include <cerrno>
 #include <ctime>
+
+#include "platform/clock.h"
 
 namespace platform {
 namespace {
@@ -13,8 +13,13 @@ CalendarTime fromTimespec(const timespec& now, bool local) {
   } else {
     gmtime_r(&now.tv_sec, &fields);
   }
-  return CalendarTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
-                      fields.tm_min,         fields.tm_sec,      static_cast<int>(now.tv_nsec / 1000000)};
+  return CalendarTime{fields.tm_year + 1900,
+                      fields.tm_mon + 1,
+                      fields.tm_mday,
+                      fields.tm_hour,
+                      fields.tm_min,
+                      fields.tm_sec,
+                      static_cast<int>(now.tv_nsec / 1000000)};
 }
 
 timespec realtimeNow() {

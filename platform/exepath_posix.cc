@@ -1,8 +1,8 @@
-#include "platform/exepath.h"
-
 #include <unistd.h>
 
 #include <vector>
+
+#include "platform/exepath.h"
 
 namespace platform {
 
@@ -13,7 +13,8 @@ std::string executablePath() {
   for (;;) {
     ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) return std::string();
-    if (static_cast<size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(length));
+    if (static_cast<size_t>(length) < buffer.size())
+      return std::string(buffer.data(), static_cast<size_t>(length));
     if (buffer.size() >= 65536) return std::string();
     buffer.resize(buffer.size() * 2);
   }

@@ -2,10 +2,11 @@
 // Windows-style (see nativePath); failures are -1 (or false) with errno set.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -38,8 +39,8 @@ ssize_t fileWrite(int fd, const void* data, size_t size);
 bool fileClose(int fd);
 
 struct DirEntry {
-    std::string name;
-    bool isDirectory;
+  std::string name;
+  bool isDirectory;
 };
 
 // Lists a directory without "." and "..", sorted by name ignoring ASCII case (the
@@ -51,26 +52,26 @@ void sleepMilliseconds(unsigned milliseconds);
 // Reads a file the way the C runtime's text mode does on Windows: CR LF comes out as
 // LF (a lone CR stays).
 class TextReader {
-public:
-    explicit TextReader(int fd) : m_fd(fd) {}
-    TextReader(const TextReader&) = delete;
-    TextReader& operator=(const TextReader&) = delete;
+ public:
+  explicit TextReader(int fd) : m_fd(fd) {}
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
 
-    // Like fgets: up to size - 1 bytes, stopping after a line feed; NUL-terminated.
-    // Returns the number of bytes stored; 0 at end of file or on a read error.
-    size_t readLine(char* buffer, size_t size);
-    // Up to size bytes (not terminated); 0 at end of file, -1 on a read error.
-    ssize_t read(char* buffer, size_t size);
+  // Like fgets: up to size - 1 bytes, stopping after a line feed; NUL-terminated.
+  // Returns the number of bytes stored; 0 at end of file or on a read error.
+  size_t readLine(char* buffer, size_t size);
+  // Up to size bytes (not terminated); 0 at end of file, -1 on a read error.
+  ssize_t read(char* buffer, size_t size);
 
-private:
-    int fillBuffer();   // 1 more data, 0 end, -1 error
-    int nextByte();     // byte, -1 end, -2 error
+ private:
+  int fillBuffer();  // 1 more data, 0 end, -1 error
+  int nextByte();    // byte, -1 end, -2 error
 
-    int m_fd;
-    char m_buffer[8192];
-    size_t m_pos = 0;
-    size_t m_end = 0;
-    bool m_error = false;
+  int m_fd;
+  char m_buffer[8192];
+  size_t m_pos = 0;
+  size_t m_end = 0;
+  bool m_error = false;
 };
 
 }  // namespace platform

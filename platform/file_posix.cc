@@ -1,14 +1,15 @@
-#include "platform/file.h"
-
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
-#include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "platform/file.h"
 
 namespace platform {
 
@@ -19,189 +20,189 @@ bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0
 unsigned char asciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 bool lessIgnoringCase(const DirEntry& a, const DirEntry& b) {
-    const auto& x = a.name;
-    const auto& y = b.name;
-    size_t n = std::min(x.size(), y.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char cx = asciiUpper(static_cast<unsigned char>(x[i]));
-        unsigned char cy = asciiUpper(static_cast<unsigned char>(y[i]));
-        if (cx != cy) return cx < cy;
-    }
-    if (x.size() != y.size()) return x.size() < y.size();
-    return x < y;
+  const auto& x = a.name;
+  const auto& y = b.name;
+  size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char cx = asciiUpper(static_cast<unsigned char>(x[i]));
+    unsigned char cy = asciiUpper(static_cast<unsigned char>(y[i]));
+    if (cx != cy) return cx < cy;
+  }
+  if (x.size() != y.size()) return x.size() < y.size();
+  return x < y;
 }
 
 struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
+  void operator()(DIR* dir) const { closedir(dir); }
 };
 
 }  // namespace
 
 std::string nativePath(const char* path) {
-    std::string out(path ? path : "");
-    for (size_t i = 0; i < out.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        if (isSjisLead(c)) {
-            ++i;  // the trail byte belongs to the character, whatever its value
-        } else if (c == '\\') {
-            out[i] = '/';
-        }
+  std::string out(path ? path : "");
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (isSjisLead(c)) {
+      ++i;  // the trail byte belongs to the character, whatever its value
+    } else if (c == '\\') {
+      out[i] = '/';
     }
-    return out;
+  }
+  return out;
 }
 
 int fileOpenRead(const char* path) {
-    std::string native = nativePath(path);
-    // Non-blocking so that a FIFO cannot stall the open; cleared again below.
-    int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOTDIR) errno = ENOENT;
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+  std::string native = nativePath(path);
+  // Non-blocking so that a FIFO cannot stall the open; cleared again below.
+  int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOTDIR) errno = ENOENT;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 int fileOpenWrite(const char* path) {
-    std::string native = nativePath(path);
-    return open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  std::string native = nativePath(path);
+  return open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
 }
 
 bool fileLockShared(int fd) {
-    while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
+  while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
 }
 
 bool fileSize(int fd, int64_t* size) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    *size = static_cast<int64_t>(st.st_size);
-    return true;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *size = static_cast<int64_t>(st.st_size);
+  return true;
 }
 
 ssize_t fileRead(int fd, void* buffer, size_t size) {
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
 }
 
 ssize_t fileWrite(int fd, const void* data, size_t size) {
-    ssize_t n;
-    do {
-        n = ::write(fd, data, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+  ssize_t n;
+  do {
+    n = ::write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
 }
 
 bool fileClose(int fd) {
-    if (fd < 0) return true;
-    // Linux releases the descriptor even when close is interrupted; retrying could close
-    // a descriptor opened meanwhile, so EINTR counts as closed.
-    return close(fd) == 0 || errno == EINTR;
+  if (fd < 0) return true;
+  // Linux releases the descriptor even when close is interrupted; retrying could close
+  // a descriptor opened meanwhile, so EINTR counts as closed.
+  return close(fd) == 0 || errno == EINTR;
 }
 
 bool listDirectory(const char* path, std::vector<DirEntry>* entries) {
-    entries->clear();
-    std::string native = nativePath(path);
-    std::unique_ptr<DIR, DirCloser> dir(opendir(native.c_str()));
-    if (!dir) return false;
-    int dirFd = dirfd(dir.get());
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) return false;
-            break;
-        }
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        bool isDirectory = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            // Follow links: a link to a directory lists as a directory.
-            struct stat st;
-            isDirectory = fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-        }
-        entries->push_back({std::move(name), isDirectory});
+  entries->clear();
+  std::string native = nativePath(path);
+  std::unique_ptr<DIR, DirCloser> dir(opendir(native.c_str()));
+  if (!dir) return false;
+  int dirFd = dirfd(dir.get());
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return false;
+      break;
     }
-    std::sort(entries->begin(), entries->end(), lessIgnoringCase);
-    return true;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      // Follow links: a link to a directory lists as a directory.
+      struct stat st;
+      isDirectory = fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries->push_back({std::move(name), isDirectory});
+  }
+  std::sort(entries->begin(), entries->end(), lessIgnoringCase);
+  return true;
 }
 
 void sleepMilliseconds(unsigned milliseconds) {
-    struct timespec ts;
-    ts.tv_sec = milliseconds / 1000;
-    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+  struct timespec ts;
+  ts.tv_sec = milliseconds / 1000;
+  ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 int TextReader::fillBuffer() {
-    if (m_error) return -1;
-    ssize_t n = fileRead(m_fd, m_buffer, sizeof m_buffer);
-    if (n < 0) {
-        m_error = true;
-        return -1;
-    }
-    m_pos = 0;
-    m_end = static_cast<size_t>(n);
-    return n > 0 ? 1 : 0;
+  if (m_error) return -1;
+  ssize_t n = fileRead(m_fd, m_buffer, sizeof m_buffer);
+  if (n < 0) {
+    m_error = true;
+    return -1;
+  }
+  m_pos = 0;
+  m_end = static_cast<size_t>(n);
+  return n > 0 ? 1 : 0;
 }
 
 int TextReader::nextByte() {
-    if (m_pos == m_end) {
-        int r = fillBuffer();
-        if (r <= 0) return r == 0 ? -1 : -2;
+  if (m_pos == m_end) {
+    int r = fillBuffer();
+    if (r <= 0) return r == 0 ? -1 : -2;
+  }
+  unsigned char c = static_cast<unsigned char>(m_buffer[m_pos++]);
+  if (c == '\r') {
+    if (m_pos == m_end && fillBuffer() <= 0) return c;
+    if (m_buffer[m_pos] == '\n') {
+      ++m_pos;
+      return '\n';
     }
-    unsigned char c = static_cast<unsigned char>(m_buffer[m_pos++]);
-    if (c == '\r') {
-        if (m_pos == m_end && fillBuffer() <= 0) return c;
-        if (m_buffer[m_pos] == '\n') {
-            ++m_pos;
-            return '\n';
-        }
-    }
-    return c;
+  }
+  return c;
 }
 
 size_t TextReader::readLine(char* buffer, size_t size) {
-    if (size == 0) return 0;
-    size_t n = 0;
-    while (n + 1 < size) {
-        int c = nextByte();
-        if (c < 0) break;
-        buffer[n++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return n;
+  if (size == 0) return 0;
+  size_t n = 0;
+  while (n + 1 < size) {
+    int c = nextByte();
+    if (c < 0) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[n] = '\0';
+  return n;
 }
 
 ssize_t TextReader::read(char* buffer, size_t size) {
-    size_t n = 0;
-    while (n < size) {
-        int c = nextByte();
-        if (c == -2) return n > 0 ? static_cast<ssize_t>(n) : -1;
-        if (c < 0) break;
-        buffer[n++] = static_cast<char>(c);
-    }
-    return static_cast<ssize_t>(n);
+  size_t n = 0;
+  while (n < size) {
+    int c = nextByte();
+    if (c == -2) return n > 0 ? static_cast<ssize_t>(n) : -1;
+    if (c < 0) break;
+    buffer[n++] = static_cast<char>(c);
+  }
+  return static_cast<ssize_t>(n);
 }
 
 }  // namespace platform

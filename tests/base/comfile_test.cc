@@ -1,21 +1,21 @@
 #include "base/comfile.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/temp_dir.h"
 
@@ -24,336 +24,337 @@ extern char** environ;
 namespace {
 
 struct FreeDeleter {
-    void operator()(char* p) const { free(p); }
+  void operator()(char* p) const { free(p); }
 };
 using CText = std::unique_ptr<char, FreeDeleter>;
 
 // A python3 process holding an exclusive flock() on a file until it is killed.
 class LockHolder {
-public:
-    explicit LockHolder(const std::string& path) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const char* script =
-            "import fcntl, sys, time\n"
-            "f = open(sys.argv[1], 'r+b')\n"
-            "fcntl.flock(f, fcntl.LOCK_EX)\n"
-            "print('locked', flush=True)\n"
-            "time.sleep(60)\n";
-        std::vector<char*> argv = {const_cast<char*>(TESK_PYTHON), const_cast<char*>("-c"),
-                                   const_cast<char*>(script), const_cast<char*>(path.c_str()),
-                                   nullptr};
-        int rc = posix_spawn(&m_pid, TESK_PYTHON, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            m_pid = -1;
-            close(fds[0]);
-            return;
-        }
-        // Wait (bounded) for the child to report that it holds the lock.
-        std::string said;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            struct pollfd p = {fds[0], POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buffer[64];
-            ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            said.append(buffer, static_cast<size_t>(n));
-        }
-        close(fds[0]);
-        m_locked = said == "locked\n";
+ public:
+  explicit LockHolder(const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const char* script =
+        "import fcntl, sys, time\n"
+        "f = open(sys.argv[1], 'r+b')\n"
+        "fcntl.flock(f, fcntl.LOCK_EX)\n"
+        "print('locked', flush=True)\n"
+        "time.sleep(60)\n";
+    std::vector<char*> argv = {const_cast<char*>(TESK_PYTHON), const_cast<char*>("-c"),
+                               const_cast<char*>(script), const_cast<char*>(path.c_str()), nullptr};
+    int rc = posix_spawn(&m_pid, TESK_PYTHON, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      m_pid = -1;
+      close(fds[0]);
+      return;
     }
-    ~LockHolder() { stop(); }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-    bool locked() const { return m_locked; }
-    void stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
+    // Wait (bounded) for the child to report that it holds the lock.
+    std::string said;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p = {fds[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buffer[64];
+      ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<size_t>(n));
     }
+    close(fds[0]);
+    m_locked = said == "locked\n";
+  }
+  ~LockHolder() { stop(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
 
-private:
-    pid_t m_pid = -1;
-    bool m_locked = false;
+  bool locked() const { return m_locked; }
+  void stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+  }
+
+ private:
+  pid_t m_pid = -1;
+  bool m_locked = false;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(ComFileTest, BaseNameTakesTextAfterLastSeparator) {
-    struct Case {
-        const char* path;
-        size_t size;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"C:\\data\\sub\\file.txt", 64, "file.txt"},
-        {"dir/sub/file", 64, "file"},
-        {"C:file", 64, "file"},
-        {"mixed\\a/b", 64, "b"},
-        {"plain.csv", 64, "plain.csv"},
-        {"dir\\", 64, ""},
-        {"dir/", 64, ""},
-        {"", 64, ""},
-        {"C:\\abcdef", 4, "abc"},
-        {"abc", 1, ""},
-    };
-    for (const auto& c : cases) {
-        char buffer[64];
-        memset(buffer, 'X', sizeof buffer);
-        baseName(c.path, buffer, c.size);
-        EXPECT_STREQ(buffer, c.expected) << c.path << " size " << c.size;
-    }
+  struct Case {
+    const char* path;
+    size_t size;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"C:\\data\\sub\\file.txt", 64, "file.txt"},
+      {"dir/sub/file", 64, "file"},
+      {"C:file", 64, "file"},
+      {"mixed\\a/b", 64, "b"},
+      {"plain.csv", 64, "plain.csv"},
+      {"dir\\", 64, ""},
+      {"dir/", 64, ""},
+      {"", 64, ""},
+      {"C:\\abcdef", 4, "abc"},
+      {"abc", 1, ""},
+  };
+  for (const auto& c : cases) {
+    char buffer[64];
+    memset(buffer, 'X', sizeof buffer);
+    baseName(c.path, buffer, c.size);
+    EXPECT_STREQ(buffer, c.expected) << c.path << " size " << c.size;
+  }
 }
 
 TEST(ComFileTest, FileSizeReportsBytesOrMinusOneWithErrno) {
-    TempDir dir;
-    dir.write("f", std::string(12345, 'z'));
-    EXPECT_EQ(comFileSize(dir.file("f").c_str()), 12345.0);
-    EXPECT_EQ(comFileSize((dir.path() + "\\f").c_str()), 12345.0);
+  TempDir dir;
+  dir.write("f", std::string(12345, 'z'));
+  EXPECT_EQ(comFileSize(dir.file("f").c_str()), 12345.0);
+  EXPECT_EQ(comFileSize((dir.path() + "\\f").c_str()), 12345.0);
 
-    errno = 0;
-    EXPECT_EQ(comFileSize(dir.file("absent").c_str()), -1.0);
-    EXPECT_EQ(errno, ENOENT);
-    errno = 0;
-    EXPECT_EQ(comFileSize(dir.file("nodir\\absent").c_str()), -1.0);
-    EXPECT_EQ(errno, ENOENT);
-    errno = 0;
-    EXPECT_EQ(comFileSize(dir.path().c_str()), -1.0);  // a directory is not a file
-    EXPECT_EQ(errno, EACCES);
+  errno = 0;
+  EXPECT_EQ(comFileSize(dir.file("absent").c_str()), -1.0);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(comFileSize(dir.file("nodir\\absent").c_str()), -1.0);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(comFileSize(dir.path().c_str()), -1.0);  // a directory is not a file
+  EXPECT_EQ(errno, EACCES);
 }
 
 TEST(ComFileTest, BackslashInShiftJisTrailByteIsNotASeparator) {
-    TempDir dir;
-    // 0x83 0x5C is one Shift_JIS character whose second byte equals "\".
-    const std::string name = "\x83\x5C.txt";
-    dir.write(name, "abc");
-    std::string path = dir.path() + "\\" + name;
-    EXPECT_EQ(comFileSize(path.c_str()), 3.0);
-    CText text(readWholeFile(path.c_str()));
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text.get(), "abc");
+  TempDir dir;
+  // 0x83 0x5C is one Shift_JIS character whose second byte equals "\".
+  const std::string name = "\x83\x5C.txt";
+  dir.write(name, "abc");
+  std::string path = dir.path() + "\\" + name;
+  EXPECT_EQ(comFileSize(path.c_str()), 3.0);
+  CText text(readWholeFile(path.c_str()));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text.get(), "abc");
 }
 
 TEST(ComFileTest, UnreadablePathsGiveEacces) {
-    if (geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
-    TempDir dir;
-    std::string path = dir.write("secret", "x");
-    ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    errno = 0;
-    EXPECT_EQ(comFileSize(path.c_str()), -1.0);
-    EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(readWholeFile(path.c_str()), nullptr);
-    ASSERT_EQ(mkdir(dir.file("closed").c_str(), 0), 0);
-    errno = 0;
-    EXPECT_EQ(comWalkDir(dir.file("closed").c_str(), nullptr, [](const char*, void*, bool) { return 0; }), -1);
-    EXPECT_EQ(errno, EACCES);
-    chmod(dir.file("closed").c_str(), 0700);
+  if (geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
+  TempDir dir;
+  std::string path = dir.write("secret", "x");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  errno = 0;
+  EXPECT_EQ(comFileSize(path.c_str()), -1.0);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(readWholeFile(path.c_str()), nullptr);
+  ASSERT_EQ(mkdir(dir.file("closed").c_str(), 0), 0);
+  errno = 0;
+  EXPECT_EQ(
+      comWalkDir(dir.file("closed").c_str(), nullptr, [](const char*, void*, bool) { return 0; }),
+      -1);
+  EXPECT_EQ(errno, EACCES);
+  chmod(dir.file("closed").c_str(), 0700);
 }
 
 TEST(ComFileTest, ReadWholeFileContents) {
-    TempDir dir;
-    struct Case {
-        const char* label;
-        std::string content;
-        std::string expected;
-    };
-    std::string big;
-    for (int i = 0; i < 3000; ++i) big += "line " + std::to_string(i) + "\n";
-    const Case cases[] = {
-        {"empty", "", ""},
-        {"CR LF read as LF, lone CR kept", "a\r\nb\rc\r\n", "a\nb\rc\n"},
-        {"larger than one chunk", big, big},
-        {"CR LF across chunks", std::string(8191, 'x') + "\r\n" + std::string(9000, 'y'),
-         std::string(8191, 'x') + "\n" + std::string(9000, 'y')},
-    };
-    for (const auto& c : cases) {
-        std::string path = dir.write("f", c.content);
-        CText text(readWholeFile(path.c_str()));
-        ASSERT_NE(text, nullptr) << c.label;
-        EXPECT_EQ(std::string(text.get()), c.expected) << c.label;
-    }
-    // NUL bytes inside: the block still holds every byte and ends with a terminator.
-    std::string path = dir.write("nul", std::string("ab\0cd", 5));
+  TempDir dir;
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string expected;
+  };
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += "line " + std::to_string(i) + "\n";
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"CR LF read as LF, lone CR kept", "a\r\nb\rc\r\n", "a\nb\rc\n"},
+      {"larger than one chunk", big, big},
+      {"CR LF across chunks", std::string(8191, 'x') + "\r\n" + std::string(9000, 'y'),
+       std::string(8191, 'x') + "\n" + std::string(9000, 'y')},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir.write("f", c.content);
     CText text(readWholeFile(path.c_str()));
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::string(text.get(), 6), std::string("ab\0cd\0", 6));
+    ASSERT_NE(text, nullptr) << c.label;
+    EXPECT_EQ(std::string(text.get()), c.expected) << c.label;
+  }
+  // NUL bytes inside: the block still holds every byte and ends with a terminator.
+  std::string path = dir.write("nul", std::string("ab\0cd", 5));
+  CText text(readWholeFile(path.c_str()));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text.get(), 6), std::string("ab\0cd\0", 6));
 }
 
 TEST(ComFileTest, ReadWholeFileMissingGivesEmptyTextDirectoryGivesNull) {
-    TempDir dir;
-    for (const std::string& path : {dir.file("absent"), dir.file("nodir/absent")}) {
-        CText text(readWholeFile(path.c_str()));
-        ASSERT_NE(text, nullptr) << path;
-        EXPECT_STREQ(text.get(), "") << path;
-    }
-    EXPECT_EQ(readWholeFile(dir.path().c_str()), nullptr);
-    EXPECT_EQ(readWholeFile(""), nullptr);
-    EXPECT_EQ(readWholeFile(nullptr), nullptr);
+  TempDir dir;
+  for (const std::string& path : {dir.file("absent"), dir.file("nodir/absent")}) {
+    CText text(readWholeFile(path.c_str()));
+    ASSERT_NE(text, nullptr) << path;
+    EXPECT_STREQ(text.get(), "") << path;
+  }
+  EXPECT_EQ(readWholeFile(dir.path().c_str()), nullptr);
+  EXPECT_EQ(readWholeFile(""), nullptr);
+  EXPECT_EQ(readWholeFile(nullptr), nullptr);
 }
 
 TEST(ComFileTest, WriteWholeFileReplacesFileWithExactBytes) {
-    TempDir dir;
-    std::string path = dir.file("out");
-    std::string data;
-    for (int i = 0; i < 20000; ++i) data += static_cast<char>(i % 256);
-    ASSERT_EQ(writeWholeFile(data.data(), data.size(), path.c_str()), 0);
-    EXPECT_EQ(dir.read(path), data);
-    ASSERT_EQ(writeWholeFile("a\r\nb", 4, path.c_str()), 0);
-    EXPECT_EQ(dir.read(path), "a\r\nb");
+  TempDir dir;
+  std::string path = dir.file("out");
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += static_cast<char>(i % 256);
+  ASSERT_EQ(writeWholeFile(data.data(), data.size(), path.c_str()), 0);
+  EXPECT_EQ(dir.read(path), data);
+  ASSERT_EQ(writeWholeFile("a\r\nb", 4, path.c_str()), 0);
+  EXPECT_EQ(dir.read(path), "a\r\nb");
 
-    EXPECT_EQ(writeWholeFile("x", 0, path.c_str()), -1);
-    EXPECT_EQ(writeWholeFile(nullptr, 1, path.c_str()), -1);
-    EXPECT_EQ(writeWholeFile("x", 1, nullptr), -1);
-    EXPECT_EQ(dir.read(path), "a\r\nb");
-    EXPECT_EQ(writeWholeFile("x", 1, dir.file("nodir/out").c_str()), -10);
-    EXPECT_EQ(writeWholeFile("x", 1, dir.path().c_str()), -10);
+  EXPECT_EQ(writeWholeFile("x", 0, path.c_str()), -1);
+  EXPECT_EQ(writeWholeFile(nullptr, 1, path.c_str()), -1);
+  EXPECT_EQ(writeWholeFile("x", 1, nullptr), -1);
+  EXPECT_EQ(dir.read(path), "a\r\nb");
+  EXPECT_EQ(writeWholeFile("x", 1, dir.file("nodir/out").c_str()), -10);
+  EXPECT_EQ(writeWholeFile("x", 1, dir.path().c_str()), -10);
 }
 
 TEST(ComFileTest, WriteWholeFileFailsWhenWritesMakeNoProgress) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    std::string data(10000, 'd');
-    errno = 0;
-    EXPECT_EQ(writeWholeFile(data.data(), data.size(), "/dev/full"), -1);
-    EXPECT_EQ(errno, ENOSPC);
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  std::string data(10000, 'd');
+  errno = 0;
+  EXPECT_EQ(writeWholeFile(data.data(), data.size(), "/dev/full"), -1);
+  EXPECT_EQ(errno, ENOSPC);
 }
 
 struct Seen {
-    std::vector<std::pair<std::string, bool>> calls;
-    int stopAfter = 0;
+  std::vector<std::pair<std::string, bool>> calls;
+  int stopAfter = 0;
 };
 Seen* g_seen = nullptr;
 
 int record(const char* path, void*, bool isFile) {
-    g_seen->calls.emplace_back(path, isFile);
-    return static_cast<int>(g_seen->calls.size()) == g_seen->stopAfter ? 1 : 0;
+  g_seen->calls.emplace_back(path, isFile);
+  return static_cast<int>(g_seen->calls.size()) == g_seen->stopAfter ? 1 : 0;
 }
 
 TEST(ComFileTest, WalkDirListsFilesByNameAndSubdirectoriesByPath) {
-    TempDir dir;
-    dir.write("b.txt", "b");
-    dir.write("A.txt", "a");
-    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
-    dir.write("sub/c.txt", "c");
-    ASSERT_EQ(mkdir(dir.file("sub/deeper").c_str(), 0700), 0);
+  TempDir dir;
+  dir.write("b.txt", "b");
+  dir.write("A.txt", "a");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  dir.write("sub/c.txt", "c");
+  ASSERT_EQ(mkdir(dir.file("sub/deeper").c_str(), 0700), 0);
 
-    Seen seen;
-    g_seen = &seen;
-    char context[16] = "leftover";
-    EXPECT_EQ(comWalkDir(dir.path().c_str(), context, record), 0);
-    EXPECT_EQ(context[0], '\0');
-    using Calls = std::vector<std::pair<std::string, bool>>;
-    EXPECT_EQ(seen.calls, (Calls{{"A.txt", true}, {"b.txt", true}, {dir.path() + "\\sub", false}}));
+  Seen seen;
+  g_seen = &seen;
+  char context[16] = "leftover";
+  EXPECT_EQ(comWalkDir(dir.path().c_str(), context, record), 0);
+  EXPECT_EQ(context[0], '\0');
+  using Calls = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(seen.calls, (Calls{{"A.txt", true}, {"b.txt", true}, {dir.path() + "\\sub", false}}));
 
-    // The subdirectory path handed out is listable in turn.
-    seen.calls.clear();
-    EXPECT_EQ(comWalkDir((dir.path() + "\\sub").c_str(), nullptr, record), 0);
-    EXPECT_EQ(seen.calls, (Calls{{"c.txt", true}, {dir.path() + "\\sub\\deeper", false}}));
+  // The subdirectory path handed out is listable in turn.
+  seen.calls.clear();
+  EXPECT_EQ(comWalkDir((dir.path() + "\\sub").c_str(), nullptr, record), 0);
+  EXPECT_EQ(seen.calls, (Calls{{"c.txt", true}, {dir.path() + "\\sub\\deeper", false}}));
 
-    seen.calls.clear();
-    seen.stopAfter = 1;
-    EXPECT_EQ(comWalkDir(dir.path().c_str(), nullptr, record), 0);
-    EXPECT_EQ(seen.calls.size(), 1u);
-    g_seen = nullptr;
+  seen.calls.clear();
+  seen.stopAfter = 1;
+  EXPECT_EQ(comWalkDir(dir.path().c_str(), nullptr, record), 0);
+  EXPECT_EQ(seen.calls.size(), 1u);
+  g_seen = nullptr;
 }
 
 TEST(ComFileTest, WalkDirOfMissingDirectoryOrFileCallsNothing) {
-    TempDir dir;
-    std::string file = dir.write("f", "x");
-    Seen seen;
-    g_seen = &seen;
-    EXPECT_EQ(comWalkDir(dir.file("absent").c_str(), nullptr, record), 0);
-    EXPECT_EQ(comWalkDir(file.c_str(), nullptr, record), 0);
-    EXPECT_EQ(comWalkDir("", nullptr, record), 0);
-    EXPECT_TRUE(seen.calls.empty());
-    g_seen = nullptr;
+  TempDir dir;
+  std::string file = dir.write("f", "x");
+  Seen seen;
+  g_seen = &seen;
+  EXPECT_EQ(comWalkDir(dir.file("absent").c_str(), nullptr, record), 0);
+  EXPECT_EQ(comWalkDir(file.c_str(), nullptr, record), 0);
+  EXPECT_EQ(comWalkDir("", nullptr, record), 0);
+  EXPECT_TRUE(seen.calls.empty());
+  g_seen = nullptr;
 }
 
 TEST(ComFileTest, WalkDirRefusesPathsBeyondItsBuffer) {
-    TempDir dir;
-    Seen seen;
-    g_seen = &seen;
-    std::string tooLong = dir.path() + "/" + std::string(1100, 'd');
-    errno = 0;
-    EXPECT_EQ(comWalkDir(tooLong.c_str(), nullptr, record), -1);
-    EXPECT_EQ(errno, ENAMETOOLONG);
+  TempDir dir;
+  Seen seen;
+  g_seen = &seen;
+  std::string tooLong = dir.path() + "/" + std::string(1100, 'd');
+  errno = 0;
+  EXPECT_EQ(comWalkDir(tooLong.c_str(), nullptr, record), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
 
-    // A directory that fits, holding a subdirectory whose full path would not.
-    std::string base = dir.path();
-    while (base.size() < 900) {
-        base += "/" + std::string(std::min<size_t>(200, 900 - base.size()), 'p');
-        ASSERT_EQ(mkdir(base.c_str(), 0700), 0) << base;
-    }
-    ASSERT_EQ(mkdir((base + "/" + std::string(200, 's')).c_str(), 0700), 0);
-    errno = 0;
-    EXPECT_EQ(comWalkDir(base.c_str(), nullptr, record), -1);
-    EXPECT_EQ(errno, ENAMETOOLONG);
-    EXPECT_TRUE(seen.calls.empty());
-    g_seen = nullptr;
+  // A directory that fits, holding a subdirectory whose full path would not.
+  std::string base = dir.path();
+  while (base.size() < 900) {
+    base += "/" + std::string(std::min<size_t>(200, 900 - base.size()), 'p');
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0) << base;
+  }
+  ASSERT_EQ(mkdir((base + "/" + std::string(200, 's')).c_str(), 0700), 0);
+  errno = 0;
+  EXPECT_EQ(comWalkDir(base.c_str(), nullptr, record), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_TRUE(seen.calls.empty());
+  g_seen = nullptr;
 }
 
 TEST(ComFileTest, LockFileReadOpensSharedAndReportsMissingFile) {
-    TempDir dir;
-    std::string path = dir.write("upload", "payload");
-    int fd = comLockFileRead(path.c_str(), 1, 0);
-    ASSERT_GE(fd, 0);
-    // A second reader is not kept out.
-    int second = comLockFileRead(path.c_str(), 1, 0);
-    EXPECT_GE(second, 0);
-    char buffer[16] = {};
-    EXPECT_EQ(read(fd, buffer, sizeof buffer), 7);
-    EXPECT_STREQ(buffer, "payload");
-    close(fd);
-    if (second >= 0) close(second);
+  TempDir dir;
+  std::string path = dir.write("upload", "payload");
+  int fd = comLockFileRead(path.c_str(), 1, 0);
+  ASSERT_GE(fd, 0);
+  // A second reader is not kept out.
+  int second = comLockFileRead(path.c_str(), 1, 0);
+  EXPECT_GE(second, 0);
+  char buffer[16] = {};
+  EXPECT_EQ(read(fd, buffer, sizeof buffer), 7);
+  EXPECT_STREQ(buffer, "payload");
+  close(fd);
+  if (second >= 0) close(second);
 
-    for (const std::string& missing : {dir.file("absent"), dir.file("nodir\\absent")}) {
-        errno = 0;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(comLockFileRead(missing.c_str(), 3, 5), -1);
-        EXPECT_EQ(errno, ENOENT);
-        EXPECT_LT(secondsSince(start), 1.0);
-    }
+  for (const std::string& missing : {dir.file("absent"), dir.file("nodir\\absent")}) {
     errno = 0;
-    EXPECT_EQ(comLockFileRead(path.c_str(), 0, 0), -1);
-    EXPECT_EQ(errno, EACCES);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(comLockFileRead(missing.c_str(), 3, 5), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_LT(secondsSince(start), 1.0);
+  }
+  errno = 0;
+  EXPECT_EQ(comLockFileRead(path.c_str(), 0, 0), -1);
+  EXPECT_EQ(errno, EACCES);
 }
 
 TEST(ComFileTest, LockFileReadFailsWhileAnotherProcessHoldsTheFile) {
-    TempDir dir;
-    std::string path = dir.write("upload", "payload");
-    LockHolder holder(path);
-    ASSERT_TRUE(holder.locked());
+  TempDir dir;
+  std::string path = dir.write("upload", "payload");
+  LockHolder holder(path);
+  ASSERT_TRUE(holder.locked());
 
-    // One attempt: no wait at all, whatever the sleep time.
-    errno = 0;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(comLockFileRead(path.c_str(), 1, 5), -1);
-    EXPECT_EQ(errno, EACCES);
-    EXPECT_LT(secondsSince(start), 1.0);
+  // One attempt: no wait at all, whatever the sleep time.
+  errno = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(comLockFileRead(path.c_str(), 1, 5), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_LT(secondsSince(start), 1.0);
 
-    // Two attempts sleep once between them.
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(comLockFileRead(path.c_str(), 2, 1), -1);
-    EXPECT_EQ(errno, EACCES);
-    double waited = secondsSince(start);
-    EXPECT_GE(waited, 0.9);
-    EXPECT_LT(waited, 3.0);
+  // Two attempts sleep once between them.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(comLockFileRead(path.c_str(), 2, 1), -1);
+  EXPECT_EQ(errno, EACCES);
+  double waited = secondsSince(start);
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 3.0);
 
-    holder.stop();
-    int fd = comLockFileRead(path.c_str(), 1, 0);
-    EXPECT_GE(fd, 0);
-    if (fd >= 0) close(fd);
+  holder.stop();
+  int fd = comLockFileRead(path.c_str(), 1, 0);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "base/nufileio.h"
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/temp_dir.h"
 
@@ -14,17 +14,17 @@ namespace {
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 Entries entriesOf(NUioObjList& store) {
-    Entries out;
-    const char* name = nullptr;
-    const char* value = nullptr;
-    for (int i = 0; store.getAt(i, &name, &value) == 0; ++i) out.emplace_back(name, value);
-    return out;
+  Entries out;
+  const char* name = nullptr;
+  const char* value = nullptr;
+  for (int i = 0; store.getAt(i, &name, &value) == 0; ++i) out.emplace_back(name, value);
+  return out;
 }
 
 struct StoreCase {
-    const char* label;
-    std::string content;
-    Entries expected;
+  const char* label;
+  std::string content;
+  Entries expected;
 };
 
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.label; }
@@ -53,108 +53,118 @@ const StoreCase kStoreCases[] = {
     {"empty file", "", {}},
     {"NUL inside a line", std::string("a=b\0c\nd=e\n", 10), {{"a", "b"}, {"d", "e"}}},
     {"texts taken byte for byte", "\x83\x5C=\x82\xa0\n", {{"\x83\x5C", "\x82\xa0"}}},
-    {"over-long line joins its pieces", "k=" + kLong + "tail\nn=v\n", {{"k", kLong + "tail"}, {"n", "v"}}},
+    {"over-long line joins its pieces",
+     "k=" + kLong + "tail\nn=v\n",
+     {{"k", kLong + "tail"}, {"n", "v"}}},
     {"over-long line with tab then hash cut", "k=" + kLong + "t\tu #c\n", {{"k", kLong + "t\tu"}}},
     {"over-long line keeps hash after space", "k=" + kLong + "t #c\n", {{"k", kLong + "t #c"}}},
-    {"over-long line spanning three pieces", "k=" + kLong + std::string(2047, 'b') + "c\n",
+    {"over-long line spanning three pieces",
+     "k=" + kLong + std::string(2047, 'b') + "c\n",
      {{"k", kLong + std::string(2047, 'b') + "c"}}},
-    {"over-long line keeps blank at piece boundary", "k=" + std::string(2044, 'a') + " b\n",
+    {"over-long line keeps blank at piece boundary",
+     "k=" + std::string(2044, 'a') + " b\n",
      {{"k", std::string(2044, 'a') + " b"}}},
-    {"over-long comment leaves entry before alone", "k=v\n#" + std::string(3000, 'c') + "\n", {{"k", "v"}}},
-    {"over-long value comment dropped whole", "k=x\t#" + std::string(3000, 'c') + "\n", {{"k", "x"}}},
-    {"separator beyond first piece", "k=v\n" + std::string(2100, 'n') + "=w\n",
+    {"over-long comment leaves entry before alone",
+     "k=v\n#" + std::string(3000, 'c') + "\n",
+     {{"k", "v"}}},
+    {"over-long value comment dropped whole",
+     "k=x\t#" + std::string(3000, 'c') + "\n",
+     {{"k", "x"}}},
+    {"separator beyond first piece",
+     "k=v\n" + std::string(2100, 'n') + "=w\n",
      {{"k", "v"}, {std::string(2100, 'n'), "w"}}},
 };
 
 class NuFileIoLineTest : public ::testing::TestWithParam<StoreCase> {};
 
 TEST_P(NuFileIoLineTest, ReadStoreFollowsLineRules) {
-    TempDir dir;
-    dir.write("store", GetParam().content);
-    NUioObjList store;
-    ASSERT_EQ(store.setName("store", dir.path().c_str()), 0);
-    NUFileIO reader;
-    EXPECT_EQ(reader.readStore(store), 0);
-    EXPECT_EQ(reader.status(), 0);
-    EXPECT_EQ(entriesOf(store), GetParam().expected);
+  TempDir dir;
+  dir.write("store", GetParam().content);
+  NUioObjList store;
+  ASSERT_EQ(store.setName("store", dir.path().c_str()), 0);
+  NUFileIO reader;
+  EXPECT_EQ(reader.readStore(store), 0);
+  EXPECT_EQ(reader.status(), 0);
+  EXPECT_EQ(entriesOf(store), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, NuFileIoLineTest, ::testing::ValuesIn(kStoreCases),
                          [](const auto& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.label))
-                                 if (isalnum(static_cast<unsigned char>(c))) name += c;
-                             return name;
+                           std::string name;
+                           for (char c : std::string(info.param.label))
+                             if (isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
                          });
 
 TEST(NuFileIoTest, MissingFileGivesMinus16AndAddsNothing) {
-    TempDir dir;
-    NUFileIO reader;
-    for (const std::string& path : {dir.file("absent"), dir.file("nodir/absent")}) {
-        NUioObjList store;
-        ASSERT_EQ(store.setName(path.c_str(), nullptr), 0);
-        EXPECT_EQ(reader.readStore(store), -16) << path;
-        EXPECT_EQ(reader.status(), -16);
-        EXPECT_EQ(store.entries(), nullptr);
-    }
+  TempDir dir;
+  NUFileIO reader;
+  for (const std::string& path : {dir.file("absent"), dir.file("nodir/absent")}) {
+    NUioObjList store;
+    ASSERT_EQ(store.setName(path.c_str(), nullptr), 0);
+    EXPECT_EQ(reader.readStore(store), -16) << path;
+    EXPECT_EQ(reader.status(), -16);
+    EXPECT_EQ(store.entries(), nullptr);
+  }
 }
 
 TEST(NuFileIoTest, DirectoryCannotBeOpenedAsStore) {
-    TempDir dir;
-    NUioObjList store;
-    ASSERT_EQ(store.setName(dir.path().c_str(), nullptr), 0);
-    EXPECT_EQ(NUFileIO().readStore(store), -10);
+  TempDir dir;
+  NUioObjList store;
+  ASSERT_EQ(store.setName(dir.path().c_str(), nullptr), 0);
+  EXPECT_EQ(NUFileIO().readStore(store), -10);
 }
 
 TEST(NuFileIoTest, LineBeyondOneMebibyteIsRefusedKeepingEarlierEntries) {
-    TempDir dir;
-    dir.write("s", "a=1\nb=" + std::string(1 << 20, 'x') + "\nc=3\n");
-    NUioObjList store;
-    ASSERT_EQ(store.setName("s", dir.path().c_str()), 0);
-    EXPECT_EQ(NUFileIO().readStore(store), -10);
-    EXPECT_EQ(entriesOf(store), (Entries{{"a", "1"}}));
+  TempDir dir;
+  dir.write("s", "a=1\nb=" + std::string(1 << 20, 'x') + "\nc=3\n");
+  NUioObjList store;
+  ASSERT_EQ(store.setName("s", dir.path().c_str()), 0);
+  EXPECT_EQ(NUFileIO().readStore(store), -10);
+  EXPECT_EQ(entriesOf(store), (Entries{{"a", "1"}}));
 }
 
 TEST(NuFileIoTest, BackslashSeparatedPathIsFound) {
-    TempDir dir;
-    dir.write("conf", "a=b\n");
-    NUioObjList store;
-    ASSERT_EQ(store.setName("conf", (dir.path() + "\\").c_str()), 0);  // ".../\\/conf"
-    EXPECT_EQ(NUFileIO().readStore(store), 0);
-    EXPECT_EQ(entriesOf(store), (Entries{{"a", "b"}}));
+  TempDir dir;
+  dir.write("conf", "a=b\n");
+  NUioObjList store;
+  ASSERT_EQ(store.setName("conf", (dir.path() + "\\").c_str()), 0);  // ".../\\/conf"
+  EXPECT_EQ(NUFileIO().readStore(store), 0);
+  EXPECT_EQ(entriesOf(store), (Entries{{"a", "b"}}));
 }
 
 TEST(NuFileIoTest, StoreFailuresEndTheReadAndKeepEarlierEntries) {
-    // A store that accepts two entries, then runs out of memory.
-    class LimitedStore : public NUioObjList {
-    public:
-        int add(const char* name, const char* value) override {
-            return entries() && entries()->count() >= 2 ? -2 : NUioObjList::add(name, value);
-        }
-    };
-    TempDir dir;
-    dir.write("s", "a=1\nb=2\nc=3\nd=4\n");
-    LimitedStore store;
-    ASSERT_EQ(store.setName("s", dir.path().c_str()), 0);
-    NUFileIO reader;
-    EXPECT_EQ(reader.readStore(store), -2);
-    EXPECT_EQ(reader.status(), -2);
-    EXPECT_EQ(entriesOf(store), (Entries{{"a", "1"}, {"b", "2"}}));
+  // A store that accepts two entries, then runs out of memory.
+  class LimitedStore : public NUioObjList {
+   public:
+    int add(const char* name, const char* value) override {
+      return entries() && entries()->count() >= 2 ? -2 : NUioObjList::add(name, value);
+    }
+  };
+  TempDir dir;
+  dir.write("s", "a=1\nb=2\nc=3\nd=4\n");
+  LimitedStore store;
+  ASSERT_EQ(store.setName("s", dir.path().c_str()), 0);
+  NUFileIO reader;
+  EXPECT_EQ(reader.readStore(store), -2);
+  EXPECT_EQ(reader.status(), -2);
+  EXPECT_EQ(entriesOf(store), (Entries{{"a", "1"}, {"b", "2"}}));
 
-    NUioObjList unnamed;
-    EXPECT_EQ(reader.readStore(unnamed), -11);
+  NUioObjList unnamed;
+  EXPECT_EQ(reader.readStore(unnamed), -11);
 }
 
 TEST(NuFileIoTest, TrimRightRemovesOnlyBlanksAndLineEnds) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"a \t\r\n", "a"}, {" a", " a"}, {"a\x01 ", "a\x01"}, {"a\v", "a\v"}, {" \t\r\n", ""}, {"", ""},
-    };
-    for (const auto& [text, expected] : cases) {
-        std::string buffer = text;
-        NUFileIO::trimRight(buffer.data());
-        EXPECT_EQ(std::string(buffer.c_str()), expected);
-    }
-    NUFileIO::trimRight(nullptr);
+  const std::pair<std::string, std::string> cases[] = {
+      {"a \t\r\n", "a"}, {" a", " a"},    {"a\x01 ", "a\x01"},
+      {"a\v", "a\v"},    {" \t\r\n", ""}, {"", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string buffer = text;
+    NUFileIO::trimRight(buffer.data());
+    EXPECT_EQ(std::string(buffer.c_str()), expected);
+  }
+  NUFileIO::trimRight(nullptr);
 }
 
 }  // namespace

@@ -1,54 +1,54 @@
 // A private directory under /tmp for one test, removed with everything in it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-
 class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/tesk_store_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        if (made) m_path = made;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tesk_store_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    EXPECT_NE(made, nullptr);
+    if (made) m_path = made;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
 
-    // Writes bytes exactly as given (binary).
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::string full = file(name);
-        FILE* f = fopen(full.c_str(), "wb");
-        EXPECT_NE(f, nullptr) << full;
-        if (f) {
-            EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-            fclose(f);
-        }
-        return full;
+  // Writes bytes exactly as given (binary).
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::string full = file(name);
+    FILE* f = fopen(full.c_str(), "wb");
+    EXPECT_NE(f, nullptr) << full;
+    if (f) {
+      EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+      fclose(f);
     }
+    return full;
+  }
 
-    std::string read(const std::string& full) const {
-        std::string out;
-        FILE* f = fopen(full.c_str(), "rb");
-        if (!f) return out;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-        fclose(f);
-        return out;
-    }
+  std::string read(const std::string& full) const {
+    std::string out;
+    FILE* f = fopen(full.c_str(), "rb");
+    if (!f) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    fclose(f);
+    return out;
+  }
 
-private:
-    std::string m_path;
+ private:
+  std::string m_path;
 };

@@ -127,24 +127,16 @@ TEST(Cp932Test, KnownCharactersEncode) {
     std::string sjis;
   };
   const Case cases[] = {
-      {0xFF5E, dbcs(0x8160)},
-      {0x301C, "?"},           // no code, though other tables give it 0x8160
-      {0x2160, dbcs(0x8754)},  // NEC row 13 before the IBM extension
-      {0x2170, dbcs(0xFA40)},  // IBM form, never 0xEEEF
-      {0x2252, dbcs(0x81E0)},  // JIS X 0208 before NEC row 13
-      {0x2235, dbcs(0x81E6)},  // JIS X 0208 before NEC row 13 and IBM
-      {0xFFE2, dbcs(0x81CA)},  // JIS X 0208 before 0xEEF9 and 0xFA54
-      {0xFFE4, dbcs(0xFA55)},
-      {0x7E8A, dbcs(0xFA5C)},
-      {0xFF1F, dbcs(0x8148)},
-      {0xFF61, "\xA1"},
-      {0xFF9F, "\xDF"},
-      {0x00A5, "?"},
-      {0x0080, "?"},
-      {0xE000, "?"},  // private use: the user-defined area is never written
-      {0x1F600, "?"},
-      {0x10FFFF, "?"},
-      {0x5C, "\x5C"},
+      {0xFF5E, dbcs(0x8160)}, {0x301C, "?"},  // no code, though other tables give it 0x8160
+      {0x2160, dbcs(0x8754)},                 // NEC row 13 before the IBM extension
+      {0x2170, dbcs(0xFA40)},                 // IBM form, never 0xEEEF
+      {0x2252, dbcs(0x81E0)},                 // JIS X 0208 before NEC row 13
+      {0x2235, dbcs(0x81E6)},                 // JIS X 0208 before NEC row 13 and IBM
+      {0xFFE2, dbcs(0x81CA)},                 // JIS X 0208 before 0xEEF9 and 0xFA54
+      {0xFFE4, dbcs(0xFA55)}, {0x7E8A, dbcs(0xFA5C)}, {0xFF1F, dbcs(0x8148)},
+      {0xFF61, "\xA1"},       {0xFF9F, "\xDF"},       {0x00A5, "?"},
+      {0x0080, "?"},          {0xE000, "?"},  // private use: the user-defined area is never written
+      {0x1F600, "?"},         {0x10FFFF, "?"},        {0x5C, "\x5C"},
       {0x7E, "\x7E"},
   };
   for (const Case& c : cases) {
@@ -215,7 +207,8 @@ TEST(Cp932Test, EveryEncodableCharacterDecodesBack) {
 // The decoding table must agree with Python's cp932 decoder (Microsoft's table)
 // everywhere except the user-defined area, which has no character here.
 TEST(Cp932Test, DecodingMatchesPythonCp932) {
-  const std::string command = std::string("'") + TESK_PYTHON + "' -c '" +
+  const std::string command =
+      std::string("'") + TESK_PYTHON + "' -c '" +
       "import sys\n"
       "leads = list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))\n"
       "trails = list(range(0x40, 0x7F)) + list(range(0x80, 0xFD))\n"
@@ -259,21 +252,30 @@ TEST(Cp932Test, MalformedShiftJisIsReplacedWithoutSwallowing) {
   };
   const std::string q = kFullwidthQuestion;
   const Case cases[] = {
-      {"\x81", q},                      // lone lead byte at the end
+      {"\x81", q},  // lone lead byte at the end
       {"A\x9F", "A" + q},
       {"\xFC", q},
-      {"\x81" "1", q + "1"},            // ASCII below the trail range is kept
+      {"\x81"
+       "1",
+       q + "1"},  // ASCII below the trail range is kept
       {"\x81\x7F", q + "\x7F"},
-      {"\x81\x20" "b", q + " b"},
-      {"\x81\xFD", q + "?"},            // invalid trail, then a stray byte
+      {"\x81\x20"
+       "b",
+       q + " b"},
+      {"\x81\xFD", q + "?"},  // invalid trail, then a stray byte
       {"\x81\x81\x81", utf8(0xFF1D) + q},
-      {"\x82\xA1", utf8(0x3043)},       // 0xA1 is a trail byte after a lead
+      {"\x82\xA1", utf8(0x3043)},  // 0xA1 is a trail byte after a lead
       {"\x80", "?"},
       {"\xA0", "?"},
       {"\xFD\xFE\xFF", "???"},
-      {"\x80" "a\xA0" "b", "?a?b"},
-      {"\x85\x40" "x", q + "x"},        // valid shape, no character
-      {"\xF0\x40\xF9\xFC", q + q},      // user-defined area
+      {"\x80"
+       "a\xA0"
+       "b",
+       "?a?b"},
+      {"\x85\x40"
+       "x",
+       q + "x"},                    // valid shape, no character
+      {"\xF0\x40\xF9\xFC", q + q},  // user-defined area
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hex(toUtf8(c.sjis)), hex(c.utf8)) << "input " << hex(c.sjis);
@@ -286,28 +288,37 @@ TEST(Cp932Test, MalformedUtf8BecomesOneQuestionMarkPerByte) {
     std::string sjis;
   };
   const Case cases[] = {
-      {"\x80", "?"},                                // stray continuation bytes
-      {"a\xBF" "b", "a?b"},
-      {"\xC2", "?"},                                // truncated at the end
+      {"\x80", "?"},  // stray continuation bytes
+      {"a\xBF"
+       "b",
+       "a?b"},
+      {"\xC2", "?"},  // truncated at the end
       {"\xE3\x81", "??"},
-      {"\xE3\x81" "A", "??A"},                      // truncated before ASCII
-      {"\xE3\x81\xE3\x81\x82", "??\x82\xA0"},       // truncated before a whole character
+      {"\xE3\x81"
+       "A",
+       "??A"},                                 // truncated before ASCII
+      {"\xE3\x81\xE3\x81\x82", "??\x82\xA0"},  // truncated before a whole character
       {"\xF0\x9F\x98", "???"},
-      {"\xC0\xAF", "??"},                           // overlong forms
+      {"\xC0\xAF", "??"},  // overlong forms
       {"\xC1\xBF", "??"},
       {"\xE0\x80\xAF", "???"},
       {"\xE0\x9F\xBF", "???"},
       {"\xF0\x80\x80\xAF", "????"},
-      {"\xED\xA0\x80", "???"},                      // surrogates
+      {"\xED\xA0\x80", "???"},  // surrogates
       {"\xED\xBF\xBF", "???"},
-      {"\xF0\x9F\x98\x80" "x", "?x"},               // well-formed, above U+FFFF
+      {"\xF0\x9F\x98\x80"
+       "x",
+       "?x"},  // well-formed, above U+FFFF
       {"\xF4\x8F\xBF\xBF", "?"},
-      {"\xF4\x90\x80\x80", "????"},                 // above U+10FFFF
+      {"\xF4\x90\x80\x80", "????"},  // above U+10FFFF
       {"\xF5\x80\x80\x80", "????"},
-      {"\xF8\x88\x80\x80\x80", "?????"},            // five- and six-byte forms
+      {"\xF8\x88\x80\x80\x80", "?????"},  // five- and six-byte forms
       {"\xFC\x84\x80\x80\x80\x80", "??????"},
       {"\xFE\xFF", "??"},
-      {"\xE3\x81\x82" "b", "\x82\xA0" "b"},
+      {"\xE3\x81\x82"
+       "b",
+       "\x82\xA0"
+       "b"},
       {"\xEF\xBD\xA1", "\xA1"},
   };
   for (const Case& c : cases) {
@@ -377,7 +388,8 @@ TEST(TextUtilTest, Base64EncodesWithPadding) {
   for (const Case& c : cases) {
     const size_t size = 4 * ((c.bytes.size() + 2) / 3) + 1;
     std::string out(size + 4, '#');
-    base64Encode(c.bytes.size(), reinterpret_cast<const unsigned char*>(c.bytes.data()), out.data());
+    base64Encode(c.bytes.size(), reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                 out.data());
     EXPECT_EQ(out, c.encoded + '\0' + std::string(size + 4 - c.encoded.size() - 1, '#'))
         << "input " << hex(c.bytes);
   }
@@ -409,18 +421,11 @@ TEST(TextUtilTest, UrlDecodeInPlace) {
     std::string decoded;
   };
   const Case cases[] = {
-      {"%2b", "+"},
-      {"%2B", "+"},
-      {"+", " "},
-      {"a+b%20c", "a b c"},
-      {"%41%62c", "Abc"},
-      {"%e3%81%82", "\xE3\x81\x82"},
-      {"%", "%"},        // "%" at the very end
-      {"100%", "100%"},
-      {"%4", "%4"},      // one character after "%"
-      {"a%4", "a%4"},
-      {"%%", "%%"},
-      {"", ""},
+      {"%2b", "+"},         {"%2B", "+"},       {"+", " "},
+      {"a+b%20c", "a b c"}, {"%41%62c", "Abc"}, {"%e3%81%82", "\xE3\x81\x82"},
+      {"%", "%"},                          // "%" at the very end
+      {"100%", "100%"},     {"%4", "%4"},  // one character after "%"
+      {"a%4", "a%4"},       {"%%", "%%"},       {"", ""},
   };
   for (const Case& c : cases) {
     const std::unique_ptr<char[]> buffer = heapCopy(c.text);
@@ -499,7 +504,8 @@ TEST(TextUtilTest, ReplaceAllReplacesEveryOccurrence) {
       {"a$x$b", "$x$", "$x$$x$", "a$x$$x$b"},  // the replacement is not searched again
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(take(replaceAll(heapCopy(c.text).get(), c.pattern.c_str(), c.replacement.c_str())), c.result)
+    EXPECT_EQ(take(replaceAll(heapCopy(c.text).get(), c.pattern.c_str(), c.replacement.c_str())),
+              c.result)
         << c.text << " / " << c.pattern << " / " << c.replacement;
   }
   EXPECT_EQ(replaceAll(nullptr, "a", "b"), nullptr);

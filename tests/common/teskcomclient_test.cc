@@ -14,65 +14,65 @@
 namespace {
 
 std::vector<char*> argvOf(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
+  std::vector<char*> argv;
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  return argv;
 }
 
 // Records the option map that parseArguments builds.
 class MapClient : public TestClient {
-public:
-    int setOptions(TeskOptionMap options) override {
-        seen = options;
-        return 0;
-    }
-    TeskOptionMap seen;
+ public:
+  int setOptions(TeskOptionMap options) override {
+    seen = options;
+    return 0;
+  }
+  TeskOptionMap seen;
 };
 
 TEST(TeskComClientTest, ParseArgumentsBuildsTheOptionMap) {
-    std::vector<std::string> args = {"-prog", "-f",  "a.csv", "-x",    "-y", "v w", "--g", "w",
-                                     "-",     "lone", "-e",   "",      "-f", "b.csv", "-t"};
-    MapClient client;
-    auto argv = argvOf(args);
-    ASSERT_EQ(0, client.parseArguments(static_cast<int>(args.size()), argv.data()));
-    const TeskOptionMap expected = {{"f", "a.csv"}, {"y", "v w"}, {"-g", "w"}};
-    EXPECT_EQ(expected, client.seen);
+  std::vector<std::string> args = {"-prog", "-f",   "a.csv", "-x", "-y", "v w",   "--g", "w",
+                                   "-",     "lone", "-e",    "",   "-f", "b.csv", "-t"};
+  MapClient client;
+  auto argv = argvOf(args);
+  ASSERT_EQ(0, client.parseArguments(static_cast<int>(args.size()), argv.data()));
+  const TeskOptionMap expected = {{"f", "a.csv"}, {"y", "v w"}, {"-g", "w"}};
+  EXPECT_EQ(expected, client.seen);
 }
 
 struct OptionCase {
-    std::vector<std::string> args;
-    int result;
-    const char* message;
+  std::vector<std::string> args;
+  int result;
+  const char* message;
 };
 void PrintTo(const OptionCase& c, std::ostream* os) {
-    for (const auto& a : c.args) {
-        *os << a << ' ';
-    }
+  for (const auto& a : c.args) {
+    *os << a << ' ';
+  }
 }
 
 class TeskComClientOptionTest : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(TeskComClientOptionTest, RejectsWithExactMessage) {
-    ScratchDir dir;
-    dir.write("empty.txt", "");
-    OptionCase c = GetParam();
-    std::vector<std::string> args = {"teskimport"};
-    for (auto& a : c.args) {
-        // "@" stands for the scratch directory.
-        args.push_back(a[0] == '@' ? dir.file(a.substr(1)) : a);
-    }
-    TestClient client;
-    client.useCatalogue(testCatalogue());
-    auto argv = argvOf(args);
-    EXPECT_EQ(c.result, client.parseArguments(static_cast<int>(args.size()), argv.data()));
-    std::string expected = c.message;
-    if (auto at = expected.find('@'); at != std::string::npos) {
-        expected.replace(at, 1, dir.file(""));
-    }
-    EXPECT_EQ(expected, client.m_message);
+  ScratchDir dir;
+  dir.write("empty.txt", "");
+  OptionCase c = GetParam();
+  std::vector<std::string> args = {"teskimport"};
+  for (auto& a : c.args) {
+    // "@" stands for the scratch directory.
+    args.push_back(a[0] == '@' ? dir.file(a.substr(1)) : a);
+  }
+  TestClient client;
+  client.useCatalogue(testCatalogue());
+  auto argv = argvOf(args);
+  EXPECT_EQ(c.result, client.parseArguments(static_cast<int>(args.size()), argv.data()));
+  std::string expected = c.message;
+  if (auto at = expected.find('@'); at != std::string::npos) {
+    expected.replace(at, 1, dir.file(""));
+  }
+  EXPECT_EQ(expected, client.m_message);
 }
 
 #define FULL "-conf", "c.conf", "-access_key", "k", "-app_alias", "app", "-f", "d.csv"
@@ -82,74 +82,74 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{}, kOptionError, "missing conf"},
         OptionCase{{"-access_key", "-conf", "x"}, kOptionError, "missing access_key"},
         OptionCase{{"-conf", "c", "-access_key", "k"}, kOptionError, "missing app_alias"},
-        OptionCase{{"-conf", "c", "-access_key", "k", "-app_alias", "a"}, kOptionError, "missing f"},
+        OptionCase{
+            {"-conf", "c", "-access_key", "k", "-app_alias", "a"}, kOptionError, "missing f"},
         OptionCase{{FULL}, 0, ""},
         OptionCase{{FULL, "-char_code", "UTF8"}, kOptionError, "bad char_code (sjis|utf8n|utf8)"},
         OptionCase{{FULL, "-delimiter", "semicolon"}, kOptionError, "bad delimiter (comma|tab)"},
         OptionCase{{FULL, "-title_header", "yes"}, kOptionError, "bad title_header (on|off)"},
         OptionCase{{FULL, "-fields_file", "@empty.txt"}, kOptionError, "cannot read @empty.txt"},
-        OptionCase{{FULL, "-fields_file", "@missing.txt"}, kOptionError, "cannot read @missing.txt"}));
+        OptionCase{
+            {FULL, "-fields_file", "@missing.txt"}, kOptionError, "cannot read @missing.txt"}));
 
 TEST(TeskComClientTest, StoresOptionValues) {
-    ScratchDir dir;
-    const std::string fields = dir.write("fields.txt", "name\r\ncode\n");
-    std::vector<std::string> args = {"teskexport", "-conf", "first.conf", "-conf", "second.conf",
-                                     "-access_key", "key", "-app_alias", "sales", "-f", "out.csv",
-                                     "-l", "run.log", "-char_code", "utf8n", "-delimiter", "tab",
-                                     "-title_header", "off", "-fields_file", fields};
-    TestClient client;
-    auto argv = argvOf(args);
-    ASSERT_EQ(0, client.parseArguments(static_cast<int>(args.size()), argv.data()));
-    EXPECT_EQ("first.conf", client.m_conf);
-    EXPECT_EQ("key", client.m_access_key);
-    EXPECT_EQ("@sales", client.m_app_id);
-    EXPECT_EQ("out.csv", client.m_file);
-    EXPECT_EQ("run.log", client.m_log_file);
-    EXPECT_EQ("1", client.m_char_code);
-    EXPECT_EQ("1", client.m_char_sep);
-    EXPECT_EQ("off", client.m_title_header);
-    EXPECT_EQ("name\ncode\n", client.m_fields);
+  ScratchDir dir;
+  const std::string fields = dir.write("fields.txt", "name\r\ncode\n");
+  std::vector<std::string> args = {
+      "teskexport", "-conf",        "first.conf", "-conf",      "second.conf", "-access_key",
+      "key",        "-app_alias",   "sales",      "-f",         "out.csv",     "-l",
+      "run.log",    "-char_code",   "utf8n",      "-delimiter", "tab",         "-title_header",
+      "off",        "-fields_file", fields};
+  TestClient client;
+  auto argv = argvOf(args);
+  ASSERT_EQ(0, client.parseArguments(static_cast<int>(args.size()), argv.data()));
+  EXPECT_EQ("first.conf", client.m_conf);
+  EXPECT_EQ("key", client.m_access_key);
+  EXPECT_EQ("@sales", client.m_app_id);
+  EXPECT_EQ("out.csv", client.m_file);
+  EXPECT_EQ("run.log", client.m_log_file);
+  EXPECT_EQ("1", client.m_char_code);
+  EXPECT_EQ("1", client.m_char_sep);
+  EXPECT_EQ("off", client.m_title_header);
+  EXPECT_EQ("name\ncode\n", client.m_fields);
 
-    TestClient defaults;
-    std::vector<std::string> few = {"t", FULL, "-char_code", "utf8"};
-    auto argv2 = argvOf(few);
-    ASSERT_EQ(0, defaults.parseArguments(static_cast<int>(few.size()), argv2.data()));
-    EXPECT_EQ("2", defaults.m_char_code);
-    EXPECT_EQ("0", defaults.m_char_sep);
-    EXPECT_EQ("on", defaults.m_title_header);
-    EXPECT_EQ("", defaults.m_log_file);
+  TestClient defaults;
+  std::vector<std::string> few = {"t", FULL, "-char_code", "utf8"};
+  auto argv2 = argvOf(few);
+  ASSERT_EQ(0, defaults.parseArguments(static_cast<int>(few.size()), argv2.data()));
+  EXPECT_EQ("2", defaults.m_char_code);
+  EXPECT_EQ("0", defaults.m_char_sep);
+  EXPECT_EQ("on", defaults.m_title_header);
+  EXPECT_EQ("", defaults.m_log_file);
 }
 
 struct SettingsCase {
-    const char* content;
-    int result;
-    const char* message;
-    // url|basic user|basic password|proxy host|proxy port|proxy user|proxy password|cert|key|pass
-    const char* stored;
+  const char* content;
+  int result;
+  const char* message;
+  // url|basic user|basic password|proxy host|proxy port|proxy user|proxy password|cert|key|pass
+  const char* stored;
 };
-void PrintTo(const SettingsCase& c, std::ostream* os) {
-    *os << c.result << ' ' << c.stored;
-}
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.result << ' ' << c.stored; }
 
 class TeskComClientSettingsTest : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(TeskComClientSettingsTest, LoadsSettings) {
-    const SettingsCase& c = GetParam();
-    ScratchDir dir;
-    TestClient client;
-    client.useCatalogue(testCatalogue());
-    client.m_conf = dir.write("tesk.conf", c.content);
-    EXPECT_EQ(c.result, client.loadSettings());
-    EXPECT_EQ(c.message, client.m_message);
-    const std::string stored = client.m_uri + "|" + client.m_basic_auth_userid + "|" +
-                               client.m_basic_auth_password + "|" + client.m_proxy_host + "|" +
-                               std::to_string(client.m_proxy_port) + "|" +
-                               client.m_proxy_auth_userid + "|" + client.m_proxy_auth_password +
-                               "|" + client.m_cert_file + "|" + client.m_cert_key_file + "|" +
-                               client.m_cert_password;
-    EXPECT_EQ(c.stored, stored);
-    // Failures leave a debug line; a clean load leaves nothing.
-    EXPECT_EQ(c.result != 0, !client.m_log_text.empty());
+  const SettingsCase& c = GetParam();
+  ScratchDir dir;
+  TestClient client;
+  client.useCatalogue(testCatalogue());
+  client.m_conf = dir.write("tesk.conf", c.content);
+  EXPECT_EQ(c.result, client.loadSettings());
+  EXPECT_EQ(c.message, client.m_message);
+  const std::string stored =
+      client.m_uri + "|" + client.m_basic_auth_userid + "|" + client.m_basic_auth_password + "|" +
+      client.m_proxy_host + "|" + std::to_string(client.m_proxy_port) + "|" +
+      client.m_proxy_auth_userid + "|" + client.m_proxy_auth_password + "|" + client.m_cert_file +
+      "|" + client.m_cert_key_file + "|" + client.m_cert_password;
+  EXPECT_EQ(c.stored, stored);
+  // Failures leave a debug line; a clean load leaves nothing.
+  EXPECT_EQ(c.result != 0, !client.m_log_text.empty());
 }
 
 #define URL "url=http://h/ts/teskora.exe\n"
@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"", kSettingsError, "no key url", "||||0|||||"},
         SettingsCase{"url=\nproxy_host=p\n", kSettingsError, "no key url", "||||0|||||"},
         SettingsCase{URL, 0, "", "http://h/ts/teskora.exe||||0|||||"},
-        SettingsCase{URL "url=http://other/ts/teskora.exe\ncert_file=a.pem\ncert_file=b.pem\n", 0, "",
-                     "http://h/ts/teskora.exe||||0|||a.pem||"},
+        SettingsCase{URL "url=http://other/ts/teskora.exe\ncert_file=a.pem\ncert_file=b.pem\n", 0,
+                     "", "http://h/ts/teskora.exe||||0|||a.pem||"},
         SettingsCase{"# comment\n" URL "basic_auth_userid=u\nbasic_auth_password=p w\n"
                      "proxy_host=proxy\nproxy_port=8080\nproxy_auth_userid=pu\n"
                      "proxy_auth_password=pp\ncert_file=c.pem\ncert_key_file=k.pem\n"
@@ -190,138 +190,139 @@ INSTANTIATE_TEST_SUITE_P(
                      "bad setting proxy_port", "http://h/ts/teskora.exe|||proxy|0|||||"}));
 
 TEST(TeskComClientTest, SettingsFileProblems) {
-    ScratchDir dir;
-    TestClient missing;
-    missing.useCatalogue(testCatalogue());
-    missing.m_conf = dir.file("none.conf");
-    EXPECT_EQ(kOptionError, missing.loadSettings());
-    EXPECT_EQ("cannot read " + dir.file("none.conf"), missing.m_message);
+  ScratchDir dir;
+  TestClient missing;
+  missing.useCatalogue(testCatalogue());
+  missing.m_conf = dir.file("none.conf");
+  EXPECT_EQ(kOptionError, missing.loadSettings());
+  EXPECT_EQ("cannot read " + dir.file("none.conf"), missing.m_message);
 
-    // 1024 bytes is one too many for the reader's path buffer: -1 without a stored message.
-    TestClient tooLong;
-    tooLong.m_conf = std::string(1024, 'a');
-    EXPECT_EQ(kConfPathTooLong, tooLong.loadSettings());
-    EXPECT_EQ("", tooLong.m_message);
-    TestClient longest;
-    longest.m_conf = std::string(1023, 'a');
-    EXPECT_EQ(kOptionError, longest.loadSettings());
+  // 1024 bytes is one too many for the reader's path buffer: -1 without a stored message.
+  TestClient tooLong;
+  tooLong.m_conf = std::string(1024, 'a');
+  EXPECT_EQ(kConfPathTooLong, tooLong.loadSettings());
+  EXPECT_EQ("", tooLong.m_message);
+  TestClient longest;
+  longest.m_conf = std::string(1023, 'a');
+  EXPECT_EQ(kOptionError, longest.loadSettings());
 }
 
 struct LookupCase {
-    std::vector<std::pair<std::string, std::string>> catalogue;
-    int code;
-    TeskOptionMap substitutions;
-    const char* expected;
+  std::vector<std::pair<std::string, std::string>> catalogue;
+  int code;
+  TeskOptionMap substitutions;
+  const char* expected;
 };
-void PrintTo(const LookupCase& c, std::ostream* os) {
-    *os << c.expected;
-}
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.expected; }
 
 class TeskComClientLookupTest : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(TeskComClientLookupTest, FindsMessage) {
-    const LookupCase& c = GetParam();
-    TestClient client;
-    client.useCatalogue(c.catalogue);
-    EXPECT_EQ(c.expected, client.getMessage(c.code, c.substitutions));
+  const LookupCase& c = GetParam();
+  TestClient client;
+  client.useCatalogue(c.catalogue);
+  EXPECT_EQ(c.expected, client.getMessage(c.code, c.substitutions));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TeskComClientLookupTest,
     testing::Values(
         LookupCase{{{"message-8010001", "missing $name$"}, {"message_other", "other $code$"}},
-                   -8010001, {{"name", "conf"}}, "missing conf"},
+                   -8010001,
+                   {{"name", "conf"}},
+                   "missing conf"},
         LookupCase{{{"message_other", "E$code$ / $code$"}}, -8010001, {}, "E-8010001 / -8010001"},
-        LookupCase{{{"message_other", "[$code$] $name$"}}, 408, {{"name", "$code$"}}, "[408] $code$"},
+        LookupCase{
+            {{"message_other", "[$code$] $name$"}}, 408, {{"name", "$code$"}}, "[408] $code$"},
         LookupCase{{{"message-1", "conf path"}}, -8010001, {}, "Error[-8010001]"},
         LookupCase{{}, -1, {}, "Error[-1]"}));
 
 TEST(TeskComClientTest, WithoutCatalogueMessagesFallBack) {
-    TestClient client;
-    EXPECT_EQ("Error[500]", client.lookupMessage(500));
+  TestClient client;
+  EXPECT_EQ("Error[500]", client.lookupMessage(500));
 }
 
 TEST(TeskComClientTest, SubstituteKeysInKeyOrderWithoutRescanning) {
-    // "a" is replaced before "b", so a "$b$" brought in by "a" is replaced too, but a "$a$"
-    // brought in by "b" stays.
-    EXPECT_EQ("x", TeskComClient::substituteKeys("$a$", {{"a", "$b$"}, {"b", "x"}}));
-    EXPECT_EQ("$a$", TeskComClient::substituteKeys("$b$", {{"a", "y"}, {"b", "$a$"}}));
-    EXPECT_EQ("$a$$a$ $c", TeskComClient::substituteKeys("$a$$a$ $c", {{"a", "$a$"}, {"c", "z"}}));
+  // "a" is replaced before "b", so a "$b$" brought in by "a" is replaced too, but a "$a$"
+  // brought in by "b" stays.
+  EXPECT_EQ("x", TeskComClient::substituteKeys("$a$", {{"a", "$b$"}, {"b", "x"}}));
+  EXPECT_EQ("$a$", TeskComClient::substituteKeys("$b$", {{"a", "y"}, {"b", "$a$"}}));
+  EXPECT_EQ("$a$$a$ $c", TeskComClient::substituteKeys("$a$$a$ $c", {{"a", "$a$"}, {"c", "z"}}));
 }
 
 TEST(TeskComClientTest, AppendLogEndsEveryTextWithOneLineFeed) {
-    TestClient client;
-    client.appendLog("");
-    client.appendLog("one");
-    client.appendLog("two\n");
-    EXPECT_EQ("one\ntwo\n", client.m_log_text);
+  TestClient client;
+  client.appendLog("");
+  client.appendLog("one");
+  client.appendLog("two\n");
+  EXPECT_EQ("one\ntwo\n", client.m_log_text);
 }
 
 TEST(TeskComClientTest, FinishReportsFailureOnStderrAndInTheLogFile) {
-    ScratchDir dir;
-    TestClient client;
-    client.m_log_file = dir.write("run.log", "previous run");
-    client.m_message = "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC";  // "エラー" in UTF-8
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(1, client.finish(kSettingsError));
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
-    EXPECT_EQ("\x83\x47\x83\x89\x81\x5B\n", testing::internal::GetCapturedStderr());
-    EXPECT_EQ(client.m_message + "\n", readFile(client.m_log_file));
+  ScratchDir dir;
+  TestClient client;
+  client.m_log_file = dir.write("run.log", "previous run");
+  client.m_message = "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC";  // "エラー" in UTF-8
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(1, client.finish(kSettingsError));
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("\x83\x47\x83\x89\x81\x5B\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ(client.m_message + "\n", readFile(client.m_log_file));
 }
 
 TEST(TeskComClientTest, FinishLooksUpTheMessageWhenNoneIsPending) {
-    TestClient client;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(1, client.finish(kConfPathTooLong));
-    EXPECT_EQ("Error[-1]\n", testing::internal::GetCapturedStderr());
+  TestClient client;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(1, client.finish(kConfPathTooLong));
+  EXPECT_EQ("Error[-1]\n", testing::internal::GetCapturedStderr());
 }
 
 TEST(TeskComClientTest, FinishWritesTheLogOnlyWithText) {
-    ScratchDir dir;
-    TestClient quiet;
-    quiet.m_log_file = dir.write("quiet.log", "previous run");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(0, quiet.finish(0));
-    EXPECT_EQ("previous run", readFile(quiet.m_log_file));
+  ScratchDir dir;
+  TestClient quiet;
+  quiet.m_log_file = dir.write("quiet.log", "previous run");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, quiet.finish(0));
+  EXPECT_EQ("previous run", readFile(quiet.m_log_file));
 
-    // A stop prints nothing and adds nothing, but collected text is still written.
-    TestClient stopped;
-    stopped.m_log_file = dir.file("stopped.log");
-    stopped.m_message = "stopped text";
-    EXPECT_EQ(1, stopped.finish(kStopped));
-    EXPECT_FALSE(std::filesystem::exists(stopped.m_log_file));
-    stopped.appendLog("rows");
-    EXPECT_EQ(1, stopped.finish(kStopped));
-    EXPECT_EQ("rows\n", readFile(stopped.m_log_file));
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  // A stop prints nothing and adds nothing, but collected text is still written.
+  TestClient stopped;
+  stopped.m_log_file = dir.file("stopped.log");
+  stopped.m_message = "stopped text";
+  EXPECT_EQ(1, stopped.finish(kStopped));
+  EXPECT_FALSE(std::filesystem::exists(stopped.m_log_file));
+  stopped.appendLog("rows");
+  EXPECT_EQ(1, stopped.finish(kStopped));
+  EXPECT_EQ("rows\n", readFile(stopped.m_log_file));
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
 TEST(TeskComClientTest, RunWithoutArgumentsReportsMissingConf) {
-    TestClient client;
-    std::vector<std::string> args = {"teskimport"};
-    auto argv = argvOf(args);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(1, client.run(1, argv.data()));
-    const std::string err = testing::internal::GetCapturedStderr();
-    // Whatever the installed catalogue says, the option's name is in it.
-    EXPECT_NE(std::string::npos, err.find("conf")) << err;
-    EXPECT_EQ('\n', err.back());
-    EXPECT_EQ(0, client.processCalls);
+  TestClient client;
+  std::vector<std::string> args = {"teskimport"};
+  auto argv = argvOf(args);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(1, client.run(1, argv.data()));
+  const std::string err = testing::internal::GetCapturedStderr();
+  // Whatever the installed catalogue says, the option's name is in it.
+  EXPECT_NE(std::string::npos, err.find("conf")) << err;
+  EXPECT_EQ('\n', err.back());
+  EXPECT_EQ(0, client.processCalls);
 }
 
 class ThrowingClient : public TestClient {
-public:
-    int initialize(int, char**) override { throw std::runtime_error("boom"); }
+ public:
+  int initialize(int, char**) override { throw std::runtime_error("boom"); }
 };
 
 TEST(TeskComClientTest, RunTurnsAnExceptionIntoMinus99) {
-    ThrowingClient client;
-    char name[] = "teskimport";
-    char* argv[] = {name, nullptr};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(1, client.run(1, argv));
-    EXPECT_EQ("Error[-99]\n", testing::internal::GetCapturedStderr());
+  ThrowingClient client;
+  char name[] = "teskimport";
+  char* argv[] = {name, nullptr};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(1, client.run(1, argv));
+  EXPECT_EQ("Error[-99]\n", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <ostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,226 +25,240 @@ namespace {
 using nlohmann::json;
 
 struct UrlCase {
-    const char* uri;
-    const char* endpoint;
-    const char* action;
-    const char* url;
+  const char* uri;
+  const char* endpoint;
+  const char* action;
+  const char* url;
 };
-void PrintTo(const UrlCase& c, std::ostream* os) {
-    *os << c.url;
-}
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url; }
 
 class TeskComHttpUrlTest : public testing::TestWithParam<UrlCase> {};
 
 TEST_P(TeskComHttpUrlTest, MakeUrl) {
-    const UrlCase& c = GetParam();
-    TestClient client;
-    client.m_uri = c.uri;
-    TeskComHttp command(&client);
-    command.m_endpoint = c.endpoint;
-    command.m_action = c.action;
-    EXPECT_EQ(c.url, command.makeUrl());
+  const UrlCase& c = GetParam();
+  TestClient client;
+  client.m_uri = c.uri;
+  TeskComHttp command(&client);
+  command.m_endpoint = c.endpoint;
+  command.m_action = c.action;
+  EXPECT_EQ(c.url, command.makeUrl());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TeskComHttpUrlTest,
     testing::Values(
-        UrlCase{"http://h/ts/teskora.exe", "duzudedada.exe", "login", "http://h/ts/duzudedada.exe/login/"},
+        UrlCase{"http://h/ts/teskora.exe", "duzudedada.exe", "login",
+                "http://h/ts/duzudedada.exe/login/"},
         UrlCase{"https://h:8443/ts/teskora.cgi", "teskr.exe", "cdbasetcmdimport",
                 "https://h:8443/ts/teskr.cgi/cdbasetcmdimport/"},
-        UrlCase{"http://h/dir/teskora.exe", "lurmr.exe", "logout", "http://h/dir/lurmr.exe/logout/"},
-        UrlCase{"http://h.example.com/ts/", "lurmr.exe", "logout", "http://h.example.com/ts//logout/"},
+        UrlCase{"http://h/dir/teskora.exe", "lurmr.exe", "logout",
+                "http://h/dir/lurmr.exe/logout/"},
+        UrlCase{"http://h.example.com/ts/", "lurmr.exe", "logout",
+                "http://h.example.com/ts//logout/"},
         UrlCase{"http://h/ts/teskora.exe", "lurmr", "logout", "http://h/ts/lurmr.exe/logout/"},
         UrlCase{"http://h/ts/a.b.exe", "teskr.x.exe", "", "http://h/ts/teskr.x.exe"},
         UrlCase{"http://h/ts/teskora.exe", "", "logout", "http://h/ts/teskora.exe/logout/"},
         UrlCase{"teskora.exe", "teskr.exe", "a", "teskora.exe/a/"}));
 
 TEST(TeskComHttpTest, EncodeFormKeepsNamesAndEncodesValues) {
-    EXPECT_EQ("cmd=a+b%26c&x-y.z=x%2Dy%2Ez&e=&j=%E3%81%82",
-              TeskComHttp::encodeForm({{"cmd", "a b&c"}, {"x-y.z", "x-y.z"}, {"e", ""},
-                                       {"j", "\xE3\x81\x82"}}));
+  EXPECT_EQ("cmd=a+b%26c&x-y.z=x%2Dy%2Ez&e=&j=%E3%81%82",
+            TeskComHttp::encodeForm(
+                {{"cmd", "a b&c"}, {"x-y.z", "x-y.z"}, {"e", ""}, {"j", "\xE3\x81\x82"}}));
 }
 
 TEST(TeskComHttpTest, MapTransportError) {
-    TestClient client;
-    TeskComHttp command(&client);
-    const std::vector<std::pair<int, int>> table = {
-        {500, 500}, {302, 302}, {-11, 408}, {-104, -8010022}, {-2, -8010020}, {-1, -8010020},
-        {-8, -8010020}, {-103, -8010020}};
-    for (const auto& [code, result] : table) {
-        EXPECT_EQ(result, command.mapTransportError(code)) << code;
-    }
+  TestClient client;
+  TeskComHttp command(&client);
+  const std::vector<std::pair<int, int>> table = {{500, 500},       {302, 302},      {-11, 408},
+                                                  {-104, -8010022}, {-2, -8010020},  {-1, -8010020},
+                                                  {-8, -8010020},   {-103, -8010020}};
+  for (const auto& [code, result] : table) {
+    EXPECT_EQ(result, command.mapTransportError(code)) << code;
+  }
 }
 
 TEST(TeskComHttpTest, BrokenCallerContractFailsTheCommandInsteadOfTheProcess) {
-    // Nothing listens on port 9 of the loopback; none of these may get as far as sending.
-    struct Case {
-        const char* uri;
-        const char* action;
-        const char* accessKey;
-        bool login;
-    };
-    const Case table[] = {
-        {"", "logout", "k", false},
-        {"http://127.0.0.1:9/ts/teskora.exe", "", "k", false},
-        {"http://127.0.0.1:9/ts/teskora.exe", "login", "", true},
-    };
-    for (const Case& c : table) {
-        TestClient client;
-        client.useCatalogue(testCatalogue());
-        client.m_uri = c.uri;
-        client.m_access_key = c.accessKey;
-        std::unique_ptr<TeskComHttp> command;
-        if (c.login) {
-            command = std::make_unique<TeskComHttpLogin>(&client);
-        } else {
-            command = std::make_unique<TeskHttpStop>(&client);
-        }
-        command->m_action = c.action;
-        command->m_endpoint = "lurmr.exe";
-        EXPECT_EQ(kCommandError, command->execute()) << c.action;
-        EXPECT_EQ("command failed", command->m_errmsg) << c.action;
-        // Only the refusal's own line: no transport diagnostics, so nothing was sent.
-        EXPECT_EQ(1, std::count(client.m_log_text.begin(), client.m_log_text.end(), '\n'))
-            << c.action;
+  // Nothing listens on port 9 of the loopback; none of these may get as far as sending.
+  struct Case {
+    const char* uri;
+    const char* action;
+    const char* accessKey;
+    bool login;
+  };
+  const Case table[] = {
+      {"", "logout", "k", false},
+      {"http://127.0.0.1:9/ts/teskora.exe", "", "k", false},
+      {"http://127.0.0.1:9/ts/teskora.exe", "login", "", true},
+  };
+  for (const Case& c : table) {
+    TestClient client;
+    client.useCatalogue(testCatalogue());
+    client.m_uri = c.uri;
+    client.m_access_key = c.accessKey;
+    std::unique_ptr<TeskComHttp> command;
+    if (c.login) {
+      command = std::make_unique<TeskComHttpLogin>(&client);
+    } else {
+      command = std::make_unique<TeskHttpStop>(&client);
     }
-    TeskHttpStop orphan(nullptr);
-    orphan.m_action = "logout";
-    EXPECT_EQ(kCommandError, orphan.execute());
+    command->m_action = c.action;
+    command->m_endpoint = "lurmr.exe";
+    EXPECT_EQ(kCommandError, command->execute()) << c.action;
+    EXPECT_EQ("command failed", command->m_errmsg) << c.action;
+    // Only the refusal's own line: no transport diagnostics, so nothing was sent.
+    EXPECT_EQ(1, std::count(client.m_log_text.begin(), client.m_log_text.end(), '\n')) << c.action;
+  }
+  TeskHttpStop orphan(nullptr);
+  orphan.m_action = "logout";
+  EXPECT_EQ(kCommandError, orphan.execute());
 }
 
 struct ParseCase {
-    std::string text;
-    bool object;
+  std::string text;
+  bool object;
 };
 
 TEST(TeskComHttpTest, ParseObjectAcceptsOnlyOneObject) {
-    const std::vector<ParseCase> table = {
-        {R"({"status":"ok"})", true},
-        {" {\"a\":[1,{\"b\":null}]}\r\n", true},
-        {"{}", true},
-        {R"({"status":"ok"} x)", false},
-        {R"({"status":"ok"}{})", false},
-        {R"(["ok"])", false},
-        {R"("ok")", false},
-        {"12", false},
-        {"null", false},
-        {"", false},
-        {"<html>busy</html>", false},
-        {R"({"status":"ok",})", false},
-        {"{\"s\":\"\xff\"}", false},
-        {"{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", false},
-        {"{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", true},
-    };
-    for (const auto& c : table) {
-        json object;
-        EXPECT_EQ(c.object, TeskComHttp::parseObject(c.text.data(), c.text.size(), object))
-            << c.text.substr(0, 40);
-    }
+  const std::vector<ParseCase> table = {
+      {R"({"status":"ok"})", true},
+      {" {\"a\":[1,{\"b\":null}]}\r\n", true},
+      {"{}", true},
+      {R"({"status":"ok"} x)", false},
+      {R"({"status":"ok"}{})", false},
+      {R"(["ok"])", false},
+      {R"("ok")", false},
+      {"12", false},
+      {"null", false},
+      {"", false},
+      {"<html>busy</html>", false},
+      {R"({"status":"ok",})", false},
+      {"{\"s\":\"\xff\"}", false},
+      {"{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", false},
+      {"{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", true},
+  };
+  for (const auto& c : table) {
+    json object;
+    EXPECT_EQ(c.object, TeskComHttp::parseObject(c.text.data(), c.text.size(), object))
+        << c.text.substr(0, 40);
+  }
 }
 
 TEST(TeskComHttpTest, ReadTextTakesStringsAndSmallNumbers) {
-    json reply;
-    const std::string text =
-        R"({"s":"x y","i":3,"f":-2.5,"big":1e15,"below":999999999999999,"neg":-1e30,)"
-        R"("t":true,"n":null,"o":{},"a":[],"e":"","d":"first","d":"second"})";
-    ASSERT_TRUE(TeskComHttp::parseObject(text.data(), text.size(), reply));
-    const std::vector<std::pair<const char*, const char*>> table = {
-        {"s", "x y"}, {"i", "3.000000"}, {"f", "-2.500000"}, {"big", nullptr},
-        {"below", "999999999999999.000000"}, {"neg", nullptr}, {"t", nullptr}, {"n", nullptr},
-        {"o", nullptr}, {"a", nullptr}, {"e", ""}, {"d", "first"}, {"S", nullptr}, {"missing", nullptr}};
-    for (const auto& [name, expected] : table) {
-        std::string value = "unchanged";
-        const bool found = TeskComHttp::readText(reply, name, value);
-        EXPECT_EQ(expected != nullptr, found) << name;
-        EXPECT_EQ(expected != nullptr ? expected : "unchanged", value) << name;
-    }
+  json reply;
+  const std::string text =
+      R"({"s":"x y","i":3,"f":-2.5,"big":1e15,"below":999999999999999,"neg":-1e30,)"
+      R"("t":true,"n":null,"o":{},"a":[],"e":"","d":"first","d":"second"})";
+  ASSERT_TRUE(TeskComHttp::parseObject(text.data(), text.size(), reply));
+  const std::vector<std::pair<const char*, const char*>> table = {
+      {"s", "x y"},
+      {"i", "3.000000"},
+      {"f", "-2.500000"},
+      {"big", nullptr},
+      {"below", "999999999999999.000000"},
+      {"neg", nullptr},
+      {"t", nullptr},
+      {"n", nullptr},
+      {"o", nullptr},
+      {"a", nullptr},
+      {"e", ""},
+      {"d", "first"},
+      {"S", nullptr},
+      {"missing", nullptr}};
+  for (const auto& [name, expected] : table) {
+    std::string value = "unchanged";
+    const bool found = TeskComHttp::readText(reply, name, value);
+    EXPECT_EQ(expected != nullptr, found) << name;
+    EXPECT_EQ(expected != nullptr ? expected : "unchanged", value) << name;
+  }
 }
 
 // One peer for the suite; each case is an action that the peer answers as scripted.
 class TeskComHttpPeerTest : public testing::Test {
-protected:
-    struct Reply {
-        std::string action;
-        int status;
-        std::string body;
+ protected:
+  struct Reply {
+    std::string action;
+    int status;
+    std::string body;
+  };
+
+  static const std::vector<Reply>& replies() {
+    static const std::vector<Reply> list = {
+        {"ok", 200, R"({"status":"ok"})"},
+        {"upper", 200, R"({"status":"OK"})"},
+        {"blank", 200, R"({"status":"ok "})"},
+        {"numeric", 200, R"({"status":1})"},
+        {"empty_object", 200, "{}"},
+        {"full", 200,
+         R"({"status":"ng","errorno":12,"errormessage":"E:Locked","errmsgadd":"app 5"})"},
+        {"add_only", 200, R"({"status":"ng","errorno":"12","errmsgadd":"app 5"})"},
+        {"digit_prefix", 200, R"({"status":"ng","errorno":"-7x","errormessage":"1:x"})"},
+        {"empty_message", 200, R"({"status":"ng","errorno":1e15,"errormessage":""})"},
+        {"html", 200, "<html>busy</html>"},
+        {"trailing", 200, R"({"status":"ok"} x)"},
+        {"array", 200, R"(["ok"])"},
+        {"nothing", 200, ""},
+        {"deep", 200,
+         "{\"status\":\"ok\",\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}"},
+        {"first_wins", 200, R"({"status":"ok","status":"ng"})"},
+        {"http500", 500, R"({"status":"ok"})"},
+        {"http404", 404, ""},
+        {"login_text", 200, R"({"status":"ok","rssid":"a b/c-9","STOKEN":"T0k"})"},
+        {"login_number", 200, R"({"status":"ok","rssid":12,"STOKEN":"t"})"},
+        {"login_bare", 200, R"({"status":"ok"})"},
+        {"login_refused", 200, R"({"status":"ng","errorno":3,"errormessage":"E:bad key"})"},
+        {"flag_1", 200, R"({"status":"ok","execflg":"1"})"},
+        {"flag_true", 200, R"({"status":"ok","execflg":"true"})"},
+        {"flag_empty", 200, R"({"status":"ok","execflg":""})"},
+        {"flag_0", 200, R"({"status":"ok","execflg":"0"})"},
+        {"flag_num0", 200, R"({"status":"ok","execflg":0})"},
+        {"flag_bool", 200, R"({"status":"ok","execflg":true})"},
+        {"flag_none", 200, R"({"status":"ok"})"},
+        {"flag_self", 200, R"({"status":"ok","execflg":"1","self_message":"job busy"})"},
+        {"flag_self_empty", 200, R"({"status":"ok","execflg":"0","self_message":""})"},
+        {"flag_failed", 200, R"({"status":"ng","execflg":"1","errormessage":"gone"})"},
+        {"csv", 200, std::string("a,b\r\n\0c,d\n", 10)},
+        {"json_failure", 200, R"({"status":"ng","errormessage":"x"})"},
+        {"login", 200, R"({"status":"ok","rssid":"sess 1","STOKEN":"tok"})"},
+        {"logout", 200, R"({"status":"ok"})"},
     };
+    return list;
+  }
 
-    static const std::vector<Reply>& replies() {
-        static const std::vector<Reply> list = {
-            {"ok", 200, R"({"status":"ok"})"},
-            {"upper", 200, R"({"status":"OK"})"},
-            {"blank", 200, R"({"status":"ok "})"},
-            {"numeric", 200, R"({"status":1})"},
-            {"empty_object", 200, "{}"},
-            {"full", 200, R"({"status":"ng","errorno":12,"errormessage":"E:Locked","errmsgadd":"app 5"})"},
-            {"add_only", 200, R"({"status":"ng","errorno":"12","errmsgadd":"app 5"})"},
-            {"digit_prefix", 200, R"({"status":"ng","errorno":"-7x","errormessage":"1:x"})"},
-            {"empty_message", 200, R"({"status":"ng","errorno":1e15,"errormessage":""})"},
-            {"html", 200, "<html>busy</html>"},
-            {"trailing", 200, R"({"status":"ok"} x)"},
-            {"array", 200, R"(["ok"])"},
-            {"nothing", 200, ""},
-            {"deep", 200, "{\"status\":\"ok\",\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}"},
-            {"first_wins", 200, R"({"status":"ok","status":"ng"})"},
-            {"http500", 500, R"({"status":"ok"})"},
-            {"http404", 404, ""},
-            {"login_text", 200, R"({"status":"ok","rssid":"a b/c-9","STOKEN":"T0k"})"},
-            {"login_number", 200, R"({"status":"ok","rssid":12,"STOKEN":"t"})"},
-            {"login_bare", 200, R"({"status":"ok"})"},
-            {"login_refused", 200, R"({"status":"ng","errorno":3,"errormessage":"E:bad key"})"},
-            {"flag_1", 200, R"({"status":"ok","execflg":"1"})"},
-            {"flag_true", 200, R"({"status":"ok","execflg":"true"})"},
-            {"flag_empty", 200, R"({"status":"ok","execflg":""})"},
-            {"flag_0", 200, R"({"status":"ok","execflg":"0"})"},
-            {"flag_num0", 200, R"({"status":"ok","execflg":0})"},
-            {"flag_bool", 200, R"({"status":"ok","execflg":true})"},
-            {"flag_none", 200, R"({"status":"ok"})"},
-            {"flag_self", 200, R"({"status":"ok","execflg":"1","self_message":"job busy"})"},
-            {"flag_self_empty", 200, R"({"status":"ok","execflg":"0","self_message":""})"},
-            {"flag_failed", 200, R"({"status":"ng","execflg":"1","errormessage":"gone"})"},
-            {"csv", 200, std::string("a,b\r\n\0c,d\n", 10)},
-            {"json_failure", 200, R"({"status":"ng","errormessage":"x"})"},
-            {"login", 200, R"({"status":"ok","rssid":"sess 1","STOKEN":"tok"})"},
-            {"logout", 200, R"({"status":"ok"})"},
-        };
-        return list;
+  static void SetUpTestSuite() {
+    s_dir = new ScratchDir();
+    json scenarios = json::object();
+    for (const auto& r : replies()) {
+      std::string hex;
+      for (unsigned char ch : r.body) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[ch >> 4];
+        hex += digits[ch & 15];
+      }
+      scenarios[r.action] = {{"status", r.status}, {"body_hex", hex}};
     }
+    const std::string file = s_dir->write("scenarios.json", scenarios.dump());
+    s_peer = new PeerProcess();
+    s_started =
+        s_peer->start(std::string(TESK_SOURCE_DIR) + "/tests/common/command_peer.py", {file});
+  }
 
-    static void SetUpTestSuite() {
-        s_dir = new ScratchDir();
-        json scenarios = json::object();
-        for (const auto& r : replies()) {
-            std::string hex;
-            for (unsigned char ch : r.body) {
-                static const char digits[] = "0123456789abcdef";
-                hex += digits[ch >> 4];
-                hex += digits[ch & 15];
-            }
-            scenarios[r.action] = {{"status", r.status}, {"body_hex", hex}};
-        }
-        const std::string file = s_dir->write("scenarios.json", scenarios.dump());
-        s_peer = new PeerProcess();
-        s_started = s_peer->start(std::string(TESK_SOURCE_DIR) + "/tests/common/command_peer.py", {file});
-    }
+  static void TearDownTestSuite() {
+    delete s_peer;
+    s_peer = nullptr;
+    delete s_dir;
+    s_dir = nullptr;
+  }
 
-    static void TearDownTestSuite() {
-        delete s_peer;
-        s_peer = nullptr;
-        delete s_dir;
-        s_dir = nullptr;
-    }
+  void SetUp() override {
+    ASSERT_TRUE(s_started) << "command peer did not start";
+    m_client.useCatalogue(testCatalogue());
+    m_client.m_uri = "http://127.0.0.1:" + std::to_string(s_peer->port()) + "/ts/teskora.exe";
+  }
 
-    void SetUp() override {
-        ASSERT_TRUE(s_started) << "command peer did not start";
-        m_client.useCatalogue(testCatalogue());
-        m_client.m_uri = "http://127.0.0.1:" + std::to_string(s_peer->port()) + "/ts/teskora.exe";
-    }
-
-    static PeerProcess* s_peer;
-    static ScratchDir* s_dir;
-    static bool s_started;
-    TestClient m_client;
+  static PeerProcess* s_peer;
+  static ScratchDir* s_dir;
+  static bool s_started;
+  TestClient m_client;
 };
 
 PeerProcess* TeskComHttpPeerTest::s_peer = nullptr;
@@ -252,253 +266,255 @@ ScratchDir* TeskComHttpPeerTest::s_dir = nullptr;
 bool TeskComHttpPeerTest::s_started = false;
 
 TEST_F(TeskComHttpPeerTest, EnvelopeMapping) {
-    struct Case {
-        const char* action;
-        int result;
-        const char* errmsg;
-        int errorno;
-    };
-    const Case table[] = {
-        {"ok", 0, "", 0},
-        {"upper", kCommandError, "command failed", 0},
-        {"blank", kCommandError, "command failed", 0},
-        {"numeric", kCommandError, "command failed", 0},
-        {"empty_object", kCommandError, "command failed", 0},
-        {"full", kCommandError, "Locked(app 5)", 12},
-        {"add_only", kCommandError, "(app 5)", 12},
-        {"digit_prefix", kCommandError, "1:x", -7},
-        {"empty_message", kCommandError, "command failed", 0},
-        {"html", kCommandError, "command failed", 0},
-        {"trailing", kCommandError, "command failed", 0},
-        {"array", kCommandError, "command failed", 0},
-        {"nothing", kCommandError, "command failed", 0},
-        {"deep", kCommandError, "command failed", 0},
-        {"first_wins", 0, "", 0},
-        {"http500", 500, "server error", 0},
-        {"http404", 404, "Error[404]", 0},
-    };
-    for (const Case& c : table) {
-        TeskHttpStop command(&m_client);
-        command.m_action = c.action;
-        command.m_endpoint = "teskr.exe";
-        EXPECT_EQ(c.result, command.execute()) << c.action;
-        EXPECT_EQ(c.errmsg, command.m_errmsg) << c.action;
-        EXPECT_EQ(c.errorno, command.m_errorno) << c.action;
-    }
+  struct Case {
+    const char* action;
+    int result;
+    const char* errmsg;
+    int errorno;
+  };
+  const Case table[] = {
+      {"ok", 0, "", 0},
+      {"upper", kCommandError, "command failed", 0},
+      {"blank", kCommandError, "command failed", 0},
+      {"numeric", kCommandError, "command failed", 0},
+      {"empty_object", kCommandError, "command failed", 0},
+      {"full", kCommandError, "Locked(app 5)", 12},
+      {"add_only", kCommandError, "(app 5)", 12},
+      {"digit_prefix", kCommandError, "1:x", -7},
+      {"empty_message", kCommandError, "command failed", 0},
+      {"html", kCommandError, "command failed", 0},
+      {"trailing", kCommandError, "command failed", 0},
+      {"array", kCommandError, "command failed", 0},
+      {"nothing", kCommandError, "command failed", 0},
+      {"deep", kCommandError, "command failed", 0},
+      {"first_wins", 0, "", 0},
+      {"http500", 500, "server error", 0},
+      {"http404", 404, "Error[404]", 0},
+  };
+  for (const Case& c : table) {
+    TeskHttpStop command(&m_client);
+    command.m_action = c.action;
+    command.m_endpoint = "teskr.exe";
+    EXPECT_EQ(c.result, command.execute()) << c.action;
+    EXPECT_EQ(c.errmsg, command.m_errmsg) << c.action;
+    EXPECT_EQ(c.errorno, command.m_errorno) << c.action;
+  }
 }
 
 TEST_F(TeskComHttpPeerTest, RequestCarriesBaseParametersAndCookie) {
-    TeskHttpDownload anonymous(&m_client);
-    anonymous.m_action = "echo";
-    anonymous.m_endpoint = "teskr.exe";
-    ASSERT_EQ(0, anonymous.execute());
-    json seen = json::parse(anonymous.m_data);
-    EXPECT_EQ("cmd=echo", seen["body"]);
-    EXPECT_TRUE(seen["cookie"].is_null());
-    EXPECT_EQ("application/x-www-form-urlencoded", seen["content_type"]);
-    const std::string path = seen["path"];
-    EXPECT_EQ("/ts/teskr.exe/echo/", path.substr(path.size() - 19));
+  TeskHttpDownload anonymous(&m_client);
+  anonymous.m_action = "echo";
+  anonymous.m_endpoint = "teskr.exe";
+  ASSERT_EQ(0, anonymous.execute());
+  json seen = json::parse(anonymous.m_data);
+  EXPECT_EQ("cmd=echo", seen["body"]);
+  EXPECT_TRUE(seen["cookie"].is_null());
+  EXPECT_EQ("application/x-www-form-urlencoded", seen["content_type"]);
+  const std::string path = seen["path"];
+  EXPECT_EQ("/ts/teskr.exe/echo/", path.substr(path.size() - 19));
 
-    m_client.m_token = "tok";
-    m_client.m_app_id = "@app-1";
-    m_client.m_session_id = "a+b%2Fc";
-    TeskHttpDownload loggedIn(&m_client);
-    loggedIn.m_action = "echo";
-    loggedIn.m_endpoint = "teskr.exe";
-    ASSERT_EQ(0, loggedIn.execute());
-    seen = json::parse(loggedIn.m_data);
-    EXPECT_EQ("cmd=echo&tok=1&app_id=%40app%2D1", seen["body"]);
-    EXPECT_EQ("lrzSid=a+b%2Fc;", seen["cookie"]);
+  m_client.m_token = "tok";
+  m_client.m_app_id = "@app-1";
+  m_client.m_session_id = "a+b%2Fc";
+  TeskHttpDownload loggedIn(&m_client);
+  loggedIn.m_action = "echo";
+  loggedIn.m_endpoint = "teskr.exe";
+  ASSERT_EQ(0, loggedIn.execute());
+  seen = json::parse(loggedIn.m_data);
+  EXPECT_EQ("cmd=echo&tok=1&app_id=%40app%2D1", seen["body"]);
+  EXPECT_EQ("lrzSid=a+b%2Fc;", seen["cookie"]);
 
-    // A session id longer than any header buffer goes out whole.
-    m_client.m_session_id = std::string(3000, 's');
-    TeskHttpDownload longSession(&m_client);
-    longSession.m_action = "echo";
-    longSession.m_endpoint = "teskr.exe";
-    ASSERT_EQ(0, longSession.execute());
-    EXPECT_EQ("lrzSid=" + m_client.m_session_id + ";", json::parse(longSession.m_data)["cookie"]);
-    m_client.m_session_id = "a+b%2Fc";
+  // A session id longer than any header buffer goes out whole.
+  m_client.m_session_id = std::string(3000, 's');
+  TeskHttpDownload longSession(&m_client);
+  longSession.m_action = "echo";
+  longSession.m_endpoint = "teskr.exe";
+  ASSERT_EQ(0, longSession.execute());
+  EXPECT_EQ("lrzSid=" + m_client.m_session_id + ";", json::parse(longSession.m_data)["cookie"]);
+  m_client.m_session_id = "a+b%2Fc";
 
-    m_client.m_access_key = "k y";
-    TeskComHttpLogin login(&m_client);
-    login.m_action = "echo";
-    login.m_endpoint = "duzudedada.exe";
-    ASSERT_EQ(0, login.execute());
-    seen = json::parse(login.m_body);
-    EXPECT_EQ("cmd=echo&tok=1&app_id=%40app%2D1&access_key=k+y", seen["body"]);
+  m_client.m_access_key = "k y";
+  TeskComHttpLogin login(&m_client);
+  login.m_action = "echo";
+  login.m_endpoint = "duzudedada.exe";
+  ASSERT_EQ(0, login.execute());
+  seen = json::parse(login.m_body);
+  EXPECT_EQ("cmd=echo&tok=1&app_id=%40app%2D1&access_key=k+y", seen["body"]);
 }
 
 TEST_F(TeskComHttpPeerTest, LoginReadsSessionAndToken) {
-    struct Case {
-        const char* action;
-        int result;
-        const char* rssid;
-        const char* stoken;
-        const char* errmsg;
-    };
-    const Case table[] = {
-        {"login_text", 0, "a+b%2Fc%2D9", "T0k", ""},
-        {"login_number", 0, "12%2E000000", "t", ""},
-        {"login_bare", 0, "", "", ""},
-        {"login_refused", kCommandError, "", "", "bad key"},
-    };
-    m_client.m_access_key = "key";
-    for (const Case& c : table) {
-        TeskComHttpLogin login(&m_client);
-        login.m_action = c.action;
-        login.m_endpoint = "duzudedada.exe";
-        EXPECT_EQ(c.result, login.execute()) << c.action;
-        EXPECT_EQ(c.rssid, login.m_rssid) << c.action;
-        EXPECT_EQ(c.stoken, login.m_stoken) << c.action;
-        EXPECT_EQ(c.errmsg, login.m_errmsg) << c.action;
-    }
+  struct Case {
+    const char* action;
+    int result;
+    const char* rssid;
+    const char* stoken;
+    const char* errmsg;
+  };
+  const Case table[] = {
+      {"login_text", 0, "a+b%2Fc%2D9", "T0k", ""},
+      {"login_number", 0, "12%2E000000", "t", ""},
+      {"login_bare", 0, "", "", ""},
+      {"login_refused", kCommandError, "", "", "bad key"},
+  };
+  m_client.m_access_key = "key";
+  for (const Case& c : table) {
+    TeskComHttpLogin login(&m_client);
+    login.m_action = c.action;
+    login.m_endpoint = "duzudedada.exe";
+    EXPECT_EQ(c.result, login.execute()) << c.action;
+    EXPECT_EQ(c.rssid, login.m_rssid) << c.action;
+    EXPECT_EQ(c.stoken, login.m_stoken) << c.action;
+    EXPECT_EQ(c.errmsg, login.m_errmsg) << c.action;
+  }
 }
 
 TEST_F(TeskComHttpPeerTest, ProcExistedReadsTheRunningFlag) {
-    struct Case {
-        const char* action;
-        int result;
-        bool running;
-        const char* errmsg;
-    };
-    const Case table[] = {
-        {"flag_1", 0, true, ""},
-        {"flag_true", 0, true, ""},
-        {"flag_empty", 0, true, ""},
-        {"flag_0", 0, false, ""},
-        {"flag_num0", 0, true, ""},
-        {"flag_bool", 0, false, ""},
-        {"flag_none", 0, false, ""},
-        {"flag_self", kCommandError, true, "job busy"},
-        {"flag_self_empty", kCommandError, false, "command failed"},
-        {"flag_failed", kCommandError, false, "gone"},
-    };
-    for (const Case& c : table) {
-        TeskHttpProcExisted check(&m_client);
-        check.m_action = c.action;
-        check.m_endpoint = "teskr.exe";
-        EXPECT_EQ(c.result, check.execute()) << c.action;
-        EXPECT_EQ(c.running, check.m_execflg) << c.action;
-        EXPECT_EQ(c.errmsg, check.m_errmsg) << c.action;
-    }
+  struct Case {
+    const char* action;
+    int result;
+    bool running;
+    const char* errmsg;
+  };
+  const Case table[] = {
+      {"flag_1", 0, true, ""},
+      {"flag_true", 0, true, ""},
+      {"flag_empty", 0, true, ""},
+      {"flag_0", 0, false, ""},
+      {"flag_num0", 0, true, ""},
+      {"flag_bool", 0, false, ""},
+      {"flag_none", 0, false, ""},
+      {"flag_self", kCommandError, true, "job busy"},
+      {"flag_self_empty", kCommandError, false, "command failed"},
+      {"flag_failed", kCommandError, false, "gone"},
+  };
+  for (const Case& c : table) {
+    TeskHttpProcExisted check(&m_client);
+    check.m_action = c.action;
+    check.m_endpoint = "teskr.exe";
+    EXPECT_EQ(c.result, check.execute()) << c.action;
+    EXPECT_EQ(c.running, check.m_execflg) << c.action;
+    EXPECT_EQ(c.errmsg, check.m_errmsg) << c.action;
+  }
 }
 
 TEST_F(TeskComHttpPeerTest, DownloadKeepsTheWholeBody) {
-    const std::vector<std::pair<const char*, std::string>> table = {
-        {"csv", std::string("a,b\r\n\0c,d\n", 10)},
-        {"json_failure", R"({"status":"ng","errormessage":"x"})"},
-        {"nothing", ""},
-    };
-    for (const auto& [action, content] : table) {
-        TeskHttpDownload download(&m_client);
-        download.m_action = action;
-        download.m_endpoint = "teskora.exe";
-        EXPECT_EQ(0, download.execute()) << action;
-        EXPECT_EQ(content, download.m_data) << action;
-    }
-    TeskHttpDownload refused(&m_client);
-    refused.m_action = "http500";
-    refused.m_endpoint = "teskora.exe";
-    EXPECT_EQ(500, refused.execute());
-    EXPECT_EQ("server error", refused.m_errmsg);
+  const std::vector<std::pair<const char*, std::string>> table = {
+      {"csv", std::string("a,b\r\n\0c,d\n", 10)},
+      {"json_failure", R"({"status":"ng","errormessage":"x"})"},
+      {"nothing", ""},
+  };
+  for (const auto& [action, content] : table) {
+    TeskHttpDownload download(&m_client);
+    download.m_action = action;
+    download.m_endpoint = "teskora.exe";
+    EXPECT_EQ(0, download.execute()) << action;
+    EXPECT_EQ(content, download.m_data) << action;
+  }
+  TeskHttpDownload refused(&m_client);
+  refused.m_action = "http500";
+  refused.m_endpoint = "teskora.exe";
+  EXPECT_EQ(500, refused.execute());
+  EXPECT_EQ("server error", refused.m_errmsg);
 }
 
 TEST_F(TeskComHttpPeerTest, TransportFailureIsLogged) {
-    // A port that was free a moment ago: nothing listens there.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, getsockname(s, reinterpret_cast<sockaddr*>(&address), &length));
-    close(s);
-    m_client.m_uri = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ts/teskora.exe";
+  // A port that was free a moment ago: nothing listens there.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, getsockname(s, reinterpret_cast<sockaddr*>(&address), &length));
+  close(s);
+  m_client.m_uri =
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ts/teskora.exe";
 
-    TeskHttpStop command(&m_client);
-    command.m_action = "ok";
-    command.m_endpoint = "teskr.exe";
-    EXPECT_EQ(kCommandError, command.execute());
-    EXPECT_EQ("command failed", command.m_errmsg);
-    // The transport's diagnostics and the command's own line, each one enciphered line.
-    size_t lines = 0;
-    for (char ch : m_client.m_log_text) {
-        lines += ch == '\n';
-    }
-    EXPECT_EQ(2u, lines);
+  TeskHttpStop command(&m_client);
+  command.m_action = "ok";
+  command.m_endpoint = "teskr.exe";
+  EXPECT_EQ(kCommandError, command.execute());
+  EXPECT_EQ("command failed", command.m_errmsg);
+  // The transport's diagnostics and the command's own line, each one enciphered line.
+  size_t lines = 0;
+  for (char ch : m_client.m_log_text) {
+    lines += ch == '\n';
+  }
+  EXPECT_EQ(2u, lines);
 }
 
 TEST_F(TeskComHttpPeerTest, UnusableClientCertificate) {
-    // The transport refuses a certificate file of unknown kind before connecting.
-    m_client.m_cert_file = s_dir->write("client.txt", "not a certificate");
-    TeskHttpStop command(&m_client);
-    command.m_action = "ok";
-    command.m_endpoint = "teskr.exe";
-    EXPECT_EQ(kMsgCertUnreadable, command.execute());
-    EXPECT_EQ("certificate unusable", command.m_errmsg);
-    EXPECT_FALSE(m_client.m_log_text.empty());
+  // The transport refuses a certificate file of unknown kind before connecting.
+  m_client.m_cert_file = s_dir->write("client.txt", "not a certificate");
+  TeskHttpStop command(&m_client);
+  command.m_action = "ok";
+  command.m_endpoint = "teskr.exe";
+  EXPECT_EQ(kMsgCertUnreadable, command.execute());
+  EXPECT_EQ("certificate unusable", command.m_errmsg);
+  EXPECT_FALSE(m_client.m_log_text.empty());
 }
 
 // A whole run against the peer: settings, login, job, logout, exit code.
 TEST_F(TeskComHttpPeerTest, RunLogsInRunsTheJobAndLogsOut) {
-    StopSignalGuard guard;
-    ScratchDir dir;
-    const std::string conf = dir.write("tesk.conf", "url=" + m_client.m_uri + "\n");
-    std::vector<std::string> args = {"teskexport", "-conf", conf, "-access_key", "key",
-                                     "-app_alias", "app", "-f", "out.csv", "-l", dir.file("run.log")};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    TestClient client;
-    std::string sessionSeen;
-    client.processHook = [&client, &sessionSeen] {
-        sessionSeen = client.m_session_id + "|" + client.m_token + "|" + client.m_app_id;
-        return 0;
-    };
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(0, client.run(static_cast<int>(argv.size()), argv.data()));
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
-    EXPECT_EQ("sess+1|tok|@app", sessionSeen);
-    // Nothing was collected, so no log file.
-    EXPECT_FALSE(std::filesystem::exists(dir.file("run.log")));
+  StopSignalGuard guard;
+  ScratchDir dir;
+  const std::string conf = dir.write("tesk.conf", "url=" + m_client.m_uri + "\n");
+  std::vector<std::string> args = {"teskexport",       "-conf", conf, "-access_key", "key",
+                                   "-app_alias",       "app",   "-f", "out.csv",     "-l",
+                                   dir.file("run.log")};
+  std::vector<char*> argv;
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  TestClient client;
+  std::string sessionSeen;
+  client.processHook = [&client, &sessionSeen] {
+    sessionSeen = client.m_session_id + "|" + client.m_token + "|" + client.m_app_id;
+    return 0;
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, client.run(static_cast<int>(argv.size()), argv.data()));
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("sess+1|tok|@app", sessionSeen);
+  // Nothing was collected, so no log file.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run.log")));
 }
 
 TEST_F(TeskComHttpPeerTest, SessionOutcomes) {
-    StopSignalGuard guard;
-    auto history = [this] {
-        TeskHttpDownload probe(&m_client);
-        probe.m_action = "history";
-        probe.m_endpoint = "teskr.exe";
-        EXPECT_EQ(0, probe.execute());
-        std::string actions;
-        for (const auto& seen : json::parse(probe.m_data)) {
-            const std::string path = seen["path"];
-            actions += path.substr(path.rfind('/', path.size() - 2) + 1);
-        }
-        return actions;
-    };
-    const std::string before = history();
+  StopSignalGuard guard;
+  auto history = [this] {
+    TeskHttpDownload probe(&m_client);
+    probe.m_action = "history";
+    probe.m_endpoint = "teskr.exe";
+    EXPECT_EQ(0, probe.execute());
+    std::string actions;
+    for (const auto& seen : json::parse(probe.m_data)) {
+      const std::string path = seen["path"];
+      actions += path.substr(path.rfind('/', path.size() - 2) + 1);
+    }
+    return actions;
+  };
+  const std::string before = history();
 
-    // A failing job leaves the session open.
-    TestClient failing;
-    failing.m_uri = m_client.m_uri;
-    failing.m_access_key = "key";
-    failing.processHook = [] { return kCommandError; };
-    EXPECT_EQ(kCommandError, failing.runSession());
-    EXPECT_EQ(before + "login/", history());
+  // A failing job leaves the session open.
+  TestClient failing;
+  failing.m_uri = m_client.m_uri;
+  failing.m_access_key = "key";
+  failing.processHook = [] { return kCommandError; };
+  EXPECT_EQ(kCommandError, failing.runSession());
+  EXPECT_EQ(before + "login/", history());
 
-    // A stop during login skips the job, still logs out, and is not a success.
-    TestClient stopped;
-    stopped.m_uri = m_client.m_uri;
-    stopped.m_access_key = "key";
-    stopSignal = SIGINT;
-    EXPECT_EQ(kStopped, stopped.runSession());
-    EXPECT_EQ(0, stopped.processCalls);
-    EXPECT_EQ(before + "login/login/logout/", history());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(1, stopped.finish(kStopped));
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  // A stop during login skips the job, still logs out, and is not a success.
+  TestClient stopped;
+  stopped.m_uri = m_client.m_uri;
+  stopped.m_access_key = "key";
+  stopSignal = SIGINT;
+  EXPECT_EQ(kStopped, stopped.runSession());
+  EXPECT_EQ(0, stopped.processCalls);
+  EXPECT_EQ(before + "login/login/logout/", history());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(1, stopped.finish(kStopped));
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

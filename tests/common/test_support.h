@@ -19,102 +19,98 @@
 #include "common/teskcomclientimex.h"
 
 class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tesk-common-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tesk-common-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      m_path = pattern;
     }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!m_path.empty()) {
-            std::filesystem::remove_all(m_path, ec);
-        }
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!m_path.empty()) {
+      std::filesystem::remove_all(m_path, ec);
     }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    std::string write(const std::string& name, const std::string& content) const {
-        std::ofstream out(file(name), std::ios::binary);
-        out << content;
-        return file(name);
-    }
+  }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+  std::string write(const std::string& name, const std::string& content) const {
+    std::ofstream out(file(name), std::ios::binary);
+    out << content;
+    return file(name);
+  }
 
-private:
-    std::string m_path;
+ private:
+  std::string m_path;
 };
 
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // Driver whose job steps are scripted by the test.
 class TestClient : public TeskComClientImEx {
-public:
-    int process() override {
-        ++processCalls;
-        return processHook ? processHook() : 0;
-    }
-    int pollProgress(std::int64_t elapsedMs) override {
-        polls.push_back(elapsedMs);
-        return pollHook ? pollHook(static_cast<int>(polls.size())) : 0;
-    }
-    int startJob() override {
-        ++starts;
-        return startResult;
-    }
-    int stopJob() override {
-        ++stops;
-        return stopResult;
-    }
-    int completeJob() override {
-        ++completes;
-        return 0;
-    }
+ public:
+  int process() override {
+    ++processCalls;
+    return processHook ? processHook() : 0;
+  }
+  int pollProgress(std::int64_t elapsedMs) override {
+    polls.push_back(elapsedMs);
+    return pollHook ? pollHook(static_cast<int>(polls.size())) : 0;
+  }
+  int startJob() override {
+    ++starts;
+    return startResult;
+  }
+  int stopJob() override {
+    ++stops;
+    return stopResult;
+  }
+  int completeJob() override {
+    ++completes;
+    return 0;
+  }
 
-    // Replaces the catalogue by the given entries, in order.
-    void useCatalogue(const std::vector<std::pair<std::string, std::string>>& entries) {
-        m_localize = std::make_unique<TeskLocalize>();
-        for (const auto& [key, text] : entries) {
-            m_localize->add(key.c_str(), text.c_str());
-        }
+  // Replaces the catalogue by the given entries, in order.
+  void useCatalogue(const std::vector<std::pair<std::string, std::string>>& entries) {
+    m_localize = std::make_unique<TeskLocalize>();
+    for (const auto& [key, text] : entries) {
+      m_localize->add(key.c_str(), text.c_str());
     }
+  }
 
-    std::function<int()> processHook;
-    std::function<int(int)> pollHook;
-    int processCalls = 0;
-    int starts = 0;
-    int stops = 0;
-    int completes = 0;
-    int startResult = 0;
-    int stopResult = 0;
-    std::vector<std::int64_t> polls;
+  std::function<int()> processHook;
+  std::function<int(int)> pollHook;
+  int processCalls = 0;
+  int starts = 0;
+  int stops = 0;
+  int completes = 0;
+  int startResult = 0;
+  int stopResult = 0;
+  std::vector<std::int64_t> polls;
 };
 
 // The message texts the tests expect; the shipped catalogue's wording is not tested here.
 inline const std::vector<std::pair<std::string, std::string>>& testCatalogue() {
-    static const std::vector<std::pair<std::string, std::string>> entries = {
-        {"message-8010001", "missing $name$"},
-        {"message-8010002", "bad $name$ ($value$)"},
-        {"message-8010011", "no key $name$"},
-        {"message-8010012", "bad setting $name$"},
-        {"message-8010020", "command failed"},
-        {"message-8010021", "cannot read $name$"},
-        {"message-8010022", "certificate unusable"},
-        {"message500", "server error"},
-    };
-    return entries;
+  static const std::vector<std::pair<std::string, std::string>> entries = {
+      {"message-8010001", "missing $name$"},       {"message-8010002", "bad $name$ ($value$)"},
+      {"message-8010011", "no key $name$"},        {"message-8010012", "bad setting $name$"},
+      {"message-8010020", "command failed"},       {"message-8010021", "cannot read $name$"},
+      {"message-8010022", "certificate unusable"}, {"message500", "server error"},
+  };
+  return entries;
 }
 
 // Clears the stop flag and the handlers a test installed.
 class StopSignalGuard {
-public:
-    StopSignalGuard() { stopSignal = 0; }
-    ~StopSignalGuard() {
-        stopSignal = 0;
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-    }
+ public:
+  StopSignalGuard() { stopSignal = 0; }
+  ~StopSignalGuard() {
+    stopSignal = 0;
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+  }
 };

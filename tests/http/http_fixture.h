@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -13,8 +14,6 @@
 #include "http/nuhttp.h"
 #include "platform/socket.h"
 #include "support/peer_process.h"
-
-#include <sys/time.h>
 
 // A peer that closes must not kill the test process (TLS writes use write(2)).
 inline const bool kSigpipeIgnored = (socketIgnoreSigpipe(), true);
@@ -63,13 +62,12 @@ inline Outcome runRequest(NuHttp& http, const RequestArgs& args) {
   char** headerValues = nullptr;
   int headerCount = 0;
   Outcome out;
-  out.rc = http.request(args.url.c_str(), args.post, args.timeout, &body, &length,
-                        args.wantHeaders ? &headerNames : nullptr,
-                        args.wantHeaders ? &headerValues : nullptr,
-                        args.wantHeaders ? &headerCount : nullptr, args.proxyHost,
-                        args.proxyPort, args.basicUser, args.basicPassword, args.proxyUser,
-                        args.proxyPassword, static_cast<int>(names.size()), names.data(),
-                        values.data(), args.method, args.tunnel);
+  out.rc = http.request(
+      args.url.c_str(), args.post, args.timeout, &body, &length,
+      args.wantHeaders ? &headerNames : nullptr, args.wantHeaders ? &headerValues : nullptr,
+      args.wantHeaders ? &headerCount : nullptr, args.proxyHost, args.proxyPort, args.basicUser,
+      args.basicPassword, args.proxyUser, args.proxyPassword, static_cast<int>(names.size()),
+      names.data(), values.data(), args.method, args.tunnel);
   if (body != nullptr) {
     out.hasBody = true;
     out.body.assign(body, length);

@@ -1,14 +1,14 @@
 // Multipart uploads, checked on the peer's side by Python's email parser and byte-level
 // rules (tests/support/multipart_check.py), not by our own code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <iostream>
 #include <ostream>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 #include "http_fixture.h"
@@ -70,9 +70,13 @@ std::vector<MultipartCase> multipartCases() {
   return {
       {"FieldsAndFiles", "cmd=cdbasetcmdimport&v=a%2Bb+c&flag", mixed, mixedParts},
       {"FieldsAndFilesOverTls", "cmd=cdbasetcmdimport&v=a%2Bb+c&flag", mixed, mixedParts, true},
-      {"OneEmptyFileNoFields", nullptr, {{"attach", "empty.dat", "", nullptr, nullptr}},
+      {"OneEmptyFileNoFields",
+       nullptr,
+       {{"attach", "empty.dat", "", nullptr, nullptr}},
        fileLine("attach", "empty.dat", "application/unknown", "")},
-      {"TrailingAmpersandMakesNoField", "a=1&", {{"attach", "one.txt", "1", "one.txt", "text/plain"}},
+      {"TrailingAmpersandMakesNoField",
+       "a=1&",
+       {{"attach", "one.txt", "1", "one.txt", "text/plain"}},
        fieldLine("a", "1") + fileLine("attach", "one.txt", "text/plain", "1")},
   };
 }
@@ -132,9 +136,9 @@ TEST_P(NuHttpMultipartTest, PeerParsesEveryPart) {
   NuHttp http;
   for (const UploadFile& f : c.files) {
     testpeer::writeFile(m_dir.file(f.diskName), f.content);
-    ASSERT_EQ(http.addAttachFile(f.requestName, m_dir.file(f.diskName).c_str(), f.fileName,
-                                 f.mimeType),
-              0)
+    ASSERT_EQ(
+        http.addAttachFile(f.requestName, m_dir.file(f.diskName).c_str(), f.fileName, f.mimeType),
+        0)
         << http.logText();
   }
   peer.reply(kOk);
@@ -201,8 +205,7 @@ TEST_F(NuHttpMultipartTest, AddAttachFileRules) {
   EXPECT_EQ(http.attachList().count(), 3);
   EXPECT_EQ(http.logText(), "");
 
-  EXPECT_EQ(http.addAttachFile("attach", "/nonexistent/x.csv", nullptr, nullptr),
-            kWireBadArgument);
+  EXPECT_EQ(http.addAttachFile("attach", "/nonexistent/x.csv", nullptr, nullptr), kWireBadArgument);
   EXPECT_EQ(http.logText(),
             "\n[nuhttp][223]ret=[-1] errno=[2] cpreqest_name=[attach] "
             "cpfilepath=[/nonexistent/x.csv] cpfilename=[] cpmimetype=[]\n");

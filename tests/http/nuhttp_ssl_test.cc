@@ -1,13 +1,13 @@
 // TLS against real Python peers: a self-signed server, a server that requires a client
 // certificate from the test CA, and client certificates in every form read.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <csignal>
-#include <openssl/err.h>
 #include <ostream>
 #include <string>
-#include <sys/time.h>
 
 #include "http_fixture.h"
 
@@ -66,21 +66,21 @@ std::vector<TlsCase> tlsCases() {
       {"CloseWithoutCloseNotifyEndsTheReply", sendScript(kOk5), 0, true, "hello"},
       {"CloseWithCloseNotify", sendScript(kOk5) + "unwrap\n", 0, true, "hello"},
       {"Status500ComesWithItsBody",
-       sendScript("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"), 500,
-       true, "oops"},
+       sendScript("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"), 500, true,
+       "oops"},
       {"Status404ComesWithItsBody", sendScript("HTTP/1.0 404 Not Found\r\n\r\nnone"), 404, true,
        "none"},
       {"BodyWithoutLengthIsReadWhole", sendScript("HTTP/1.0 200 OK\r\n\r\n" + pattern(70000)), 0,
        true, pattern(70000)},
-      {"HeadWithoutEndGivesRawText", sendScript("HTTP/1.0 200 OK\r\nX-A: 1\r\n"),
-       kHttpSslReceive, true, "HTTP/1.0 200 OK\r\nX-A: 1\r\n"},
+      {"HeadWithoutEndGivesRawText", sendScript("HTTP/1.0 200 OK\r\nX-A: 1\r\n"), kHttpSslReceive,
+       true, "HTTP/1.0 200 OK\r\nX-A: 1\r\n"},
       {"CloseBeforeAnyByte", "", kHttpSslReceive, true, ""},
       {"NoStatusLine", sendScript("garbage\r\n\r\nbody"), kHttpTimeout, true, "body"},
       {"TruncatedBodyIsAFailedReceive",
-       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + pattern(50)),
-       kHttpSslReceive, false, ""},
-      {"StallTimesOut", sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc") +
-                            "stall 8000\n",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + pattern(50)), kHttpSslReceive,
+       false, ""},
+      {"StallTimesOut",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc") + "stall 8000\n",
        kHttpSslReceive, false, "", 1},
   };
 }
@@ -194,9 +194,9 @@ TEST_P(NuHttpClientCertTest, PeerSeesTheClient) {
   const CertCase& c = GetParam();
   const TestPki& pki = testPki();
   NuHttp http;
-  ASSERT_EQ(http.setClientCert((pki.*c.cert).c_str(), c.key ? (pki.*c.key).c_str() : nullptr,
-                               c.password),
-            0);
+  ASSERT_EQ(
+      http.setClientCert((pki.*c.cert).c_str(), c.key ? (pki.*c.key).c_str() : nullptr, c.password),
+      0);
   s_peer.reply(kOk5);
   Outcome out = runRequest(http, tlsPost(s_peer.port()));
   EXPECT_EQ(out.rc, 0) << out.log << "\n" << (http.sslErrorText() ? http.sslErrorText() : "");

@@ -1,10 +1,10 @@
 // NuHttp itself: its states, its log lines, its error table, and signals during an
 // exchange.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <csignal>
 #include <string>
-#include <sys/time.h>
 
 #include "http_fixture.h"
 
@@ -33,7 +33,7 @@ TEST(NuHttpStateTest, OperationsOutOfOrderAreRefused) {
 
 TEST(NuHttpStateTest, MapErrorTable) {
   NuHttp http;
-  const int table[][2] = {{-10, -10}, {-9, -99}, {-8, -8}, {-3, -11}, {-2, -12},
+  const int table[][2] = {{-10, -10}, {-9, -99}, {-8, -8}, {-3, -11},  {-2, -12},
                           {-1, -1},   {-7, -7},  {0, 0},   {302, 302}, {-102, -102}};
   for (const auto& row : table) EXPECT_EQ(http.mapError(row[0]), row[1]) << row[0];
 }
@@ -89,8 +89,8 @@ TEST(NuHttpLogTest, NoUrl) {
   NuHttp http;
   char* body = nullptr;
   size_t length = 0;
-  EXPECT_EQ(http.request(nullptr, nullptr, 5, &body, &length, nullptr, nullptr, nullptr, nullptr,
-                         0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 1),
+  EXPECT_EQ(http.request(nullptr, nullptr, 5, &body, &length, nullptr, nullptr, nullptr, nullptr, 0,
+                         nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 1),
             kHttpBadArgument);
   EXPECT_EQ(http.logText(), "\n[nuhttp][148]ret=[-99] url=[] timeout=[5]");
   EXPECT_EQ(socketOpenCount(), 0);
@@ -125,7 +125,8 @@ TEST_F(NuHttpTest, TunnelRefusedByProxyIsLogged) {
   args.proxyHost = "127.0.0.1";
   args.proxyPort = s_peer.port();
   Outcome out = runRequest(http, args);
-  EXPECT_EQ(s_peer.takeRequest(), "CONNECT server.test:8443 HTTP/1.1\r\nHost: server.test:8443\r\n\r\n");
+  EXPECT_EQ(s_peer.takeRequest(),
+            "CONNECT server.test:8443 HTTP/1.1\r\nHost: server.test:8443\r\n\r\n");
   EXPECT_EQ(out.rc, kHttpTunnel);
   EXPECT_EQ(out.log, withPort("\n[nuhttp][337]status=[407] proxyHost=[127.0.0.1] proxyport=[{P}]"
                               "\n[nuhttp][148]ret=[-103] url=[https://server.test:8443/x] "
@@ -163,9 +164,8 @@ TEST_F(NuHttpTest, OpenAgainReleasesTheOpenConnection) {
     char host[256];
     int port = 0;
     for (int i = 0; i < 2; ++i)
-      ASSERT_EQ(http.open(url.c_str(), 5, nullptr, 0, nullptr, nullptr, host, sizeof host, &port,
-                          1),
-                0);
+      ASSERT_EQ(
+          http.open(url.c_str(), 5, nullptr, 0, nullptr, nullptr, host, sizeof host, &port, 1), 0);
     EXPECT_EQ(socketOpenCount(), 1);
     EXPECT_EQ(testpeer::openDescriptorCount(), descriptors + 1);
   }

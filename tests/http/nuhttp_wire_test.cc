@@ -1,15 +1,16 @@
 // Plain-socket exchanges against the scripted peer: what goes on the wire, and what
 // comes back for each kind of reply.
+#include "http/nuhttp_wire.h"
+
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <ostream>
 #include <string>
 
-#include "http/nuhttp_wire.h"
 #include "http_fixture.h"
 
 namespace {
@@ -67,13 +68,15 @@ std::vector<WireCase> wireCases() {
       {"GetSendsRequestLineHostAndEmptyLine", sendScript(kOk5),
        get("http://127.0.0.1:{P}/cgi/teskr.exe?x=1"), 0, true, "hello",
        "GET /cgi/teskr.exe?x=1 HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
-      {"PostHeadersInOrder", sendScript(kOk5), with(post(url, "cmd=login&app_id=7"), [](auto& a) {
-         a.basicUser = "user";
-         a.basicPassword = "pw";
-         a.proxyUser = "puser";
-         a.proxyPassword = "";
-         a.extra = {{"Cookie", "lrzSid=abc;"}};
-       }),
+      {"PostHeadersInOrder", sendScript(kOk5),
+       with(post(url, "cmd=login&app_id=7"),
+            [](auto& a) {
+              a.basicUser = "user";
+              a.basicPassword = "pw";
+              a.proxyUser = "puser";
+              a.proxyPassword = "";
+              a.extra = {{"Cookie", "lrzSid=abc;"}};
+            }),
        0, true, "hello",
        "POST /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 18\r\nAuthorization: Basic dXNlcjpwdw==\r\n"
        "Proxy-Authorization: Basic cHVzZXI6\r\nCookie: lrzSid=abc;\r\n"
@@ -83,48 +86,64 @@ std::vector<WireCase> wireCases() {
        "POST /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 0\r\n"
        "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"ContentTypeHeaderReplacesTheFormType", sendScript(kOk5),
-       with(post(url, "{}"), [](auto& a) { a.extra = {{"Content-Type", "application/json"}}; }),
+       with(post(url, "{}"),
+            [](auto& a) {
+              a.extra = {{"Content-Type", "application/json"}};
+            }),
        0, true, "hello",
        "POST /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 2\r\nContent-Type: application/json\r\n"
        "Host: 127.0.0.1:{P}\r\n\r\n{}"},
       {"LowerCaseContentTypeKeepsTheFormType", sendScript(kOk5),
-       with(post(url, "a"), [](auto& a) { a.extra = {{"content-type", "text/plain"}}; }), 0, true,
-       "hello",
+       with(post(url, "a"),
+            [](auto& a) {
+              a.extra = {{"content-type", "text/plain"}};
+            }),
+       0, true, "hello",
        "POST /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 1\r\ncontent-type: text/plain\r\n"
        "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:{P}\r\n\r\na"},
       {"MethodGiven", sendScript(kOk5), with(post(url, "x=1"), [](auto& a) { a.method = "PUT"; }),
        0, true, "hello",
        "PUT /cgi/teskr.exe HTTP/1.0\r\nContent-Length: 3\r\n"
        "Content-Type: application/x-www-form-urlencoded\r\nHost: 127.0.0.1:{P}\r\n\r\nx=1"},
-      {"OverlongHeaderValueIsLeftOut", sendScript(kOk5), with(get(url), [](auto& a) {
-         a.extra = {{"X-Long", std::string(8125, 'v')}, {"X-Fits", std::string(8124, 'w')}};
-       }),
+      {"OverlongHeaderValueIsLeftOut", sendScript(kOk5),
+       with(get(url),
+            [](auto& a) {
+              a.extra = {{"X-Long", std::string(8125, 'v')}, {"X-Fits", std::string(8124, 'w')}};
+            }),
        0, true, "hello",
        "GET /cgi/teskr.exe HTTP/1.0\r\nX-Fits: " + std::string(8124, 'w') +
            "\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"HeaderNameWithUnderscoreSendsNothing", sendScript(kOk5),
-       with(get(url), [](auto& a) { a.extra = {{"X_Bad", "1"}}; }), kHttpBadArgument, false, "",
-       ""},
+       with(get(url),
+            [](auto& a) {
+              a.extra = {{"X_Bad", "1"}};
+            }),
+       kHttpBadArgument, false, "", ""},
       {"HeaderValueWithLineFeedSendsNothing", sendScript(kOk5),
-       with(get(url), [](auto& a) { a.extra = {{"X-Bad", "1\nX-Evil: 2"}}; }), kHttpBadArgument,
-       false, "", ""},
+       with(get(url),
+            [](auto& a) {
+              a.extra = {{"X-Bad", "1\nX-Evil: 2"}};
+            }),
+       kHttpBadArgument, false, "", ""},
       {"Status302WithLengthReturnsStatusAndBody",
        sendScript("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 10\r\n\r\n0123456789"),
-       get(url), 302, true, "0123456789", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+       get(url), 302, true, "0123456789",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"Status302WithoutLengthReadsToClose",
        sendScript("HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\nmoved here"), get(url), 0, true,
        "moved here", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"Status500ReturnsWithoutBody",
-       sendScript("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"),
-       get(url), 500, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
-      {"Status404ReturnsWithoutBody", sendScript("HTTP/1.1 404 Not Found\r\n\r\nnothing"),
-       get(url), 404, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+       sendScript("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"), get(url),
+       500, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"Status404ReturnsWithoutBody", sendScript("HTTP/1.1 404 Not Found\r\n\r\nnothing"), get(url),
+       404, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"NoStatusLineFails", sendScript("garbage\r\nContent-Length: 4\r\n\r\nbody"), get(url),
        kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       // A status that is no three-digit code would read as success (0) or as one of
       // the transport's own failure codes.
       {"StatusZeroIsNoStatusLine", sendScript("HTTP/1.0 0 OK\r\nContent-Length: 2\r\n\r\nok"),
-       get(url), kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+       get(url), kHttpFailed, false, "",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"NegativeStatusIsNoStatusLine", sendScript("HTTP/1.0 -10 No\r\n\r\nok"), get(url),
        kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"CloseBeforeAnyByteFails", "", get(url), kHttpFailed, false, "",
@@ -147,7 +166,8 @@ std::vector<WireCase> wireCases() {
        "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n",
        "X-A: spaced out\nX-B: \nX-Empty: \n"},
       {"BodyWithoutLengthIsReadWhole", sendScript("HTTP/1.0 200 OK\r\n\r\n" + pattern(5000)),
-       get(url), 0, true, pattern(5000), "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+       get(url), 0, true, pattern(5000),
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"TruncatedBodyIsAFailedReceive",
        sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + pattern(50)), get(url),
        kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
@@ -178,10 +198,11 @@ std::vector<WireCase> wireCases() {
       {"ProxyAnswers407ToConnect",
        "read head\n" + sendScript("HTTP/1.0 407 Proxy Authentication Required\r\n"
                                   "Proxy-Authenticate: Basic realm=\"x\"\r\n\r\n"),
-       with(get("https://127.0.0.1/cgi/teskr.exe"), [](auto& a) {
-         a.proxyUser = "tester";
-         a.proxyPassword = "s3cret";
-       }),
+       with(get("https://127.0.0.1/cgi/teskr.exe"),
+            [](auto& a) {
+              a.proxyUser = "tester";
+              a.proxyPassword = "s3cret";
+            }),
        kHttpTunnel, false, "",
        "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
        "Proxy-Authorization: Basic dGVzdGVyOnMzY3JldA==\r\n\r\n",
@@ -251,8 +272,8 @@ TEST(HttpWriteTest, RequestTargetAndHostForm) {
   };
   for (const TargetCase& c : cases) {
     g_captured.clear();
-    EXPECT_EQ(httpWrite(3, c.url, nullptr, nullptr, nullptr, nullptr, nullptr, "h", c.port,
-                        nullptr, 0, nullptr, nullptr, c.proxy, nullptr, captureSend, c.tunnel),
+    EXPECT_EQ(httpWrite(3, c.url, nullptr, nullptr, nullptr, nullptr, nullptr, "h", c.port, nullptr,
+                        0, nullptr, nullptr, c.proxy, nullptr, captureSend, c.tunnel),
               0);
     EXPECT_EQ(g_captured, c.expected) << c.url;
   }
@@ -294,10 +315,10 @@ TEST(HttpWriteTest, ArgumentsRefusedBeforeAnythingIsSent) {
   };
   for (const Case& c : cases) {
     g_captured.clear();
-    EXPECT_EQ(httpWrite(3, c.url, nullptr, c.basicUser, c.basicPassword, c.proxyUser,
-                        c.proxyPassword, "h", 80, nullptr, c.extraCount, name, c.values, false,
-                        nullptr, captureSend, 1),
-              kWireBadArgument);
+    EXPECT_EQ(
+        httpWrite(3, c.url, nullptr, c.basicUser, c.basicPassword, c.proxyUser, c.proxyPassword,
+                  "h", 80, nullptr, c.extraCount, name, c.values, false, nullptr, captureSend, 1),
+        kWireBadArgument);
     EXPECT_EQ(g_captured, "");
   }
 }

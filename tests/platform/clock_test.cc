@@ -7,39 +7,39 @@
 namespace {
 
 std::time_t toTime(const platform::CalendarTime& fields, bool local) {
-    std::tm broken{};
-    broken.tm_year = fields.year - 1900;
-    broken.tm_mon = fields.month - 1;
-    broken.tm_mday = fields.day;
-    broken.tm_hour = fields.hour;
-    broken.tm_min = fields.minute;
-    broken.tm_sec = fields.second;
-    broken.tm_isdst = -1;
-    return local ? std::mktime(&broken) : timegm(&broken);
+  std::tm broken{};
+  broken.tm_year = fields.year - 1900;
+  broken.tm_mon = fields.month - 1;
+  broken.tm_mday = fields.day;
+  broken.tm_hour = fields.hour;
+  broken.tm_min = fields.minute;
+  broken.tm_sec = fields.second;
+  broken.tm_isdst = -1;
+  return local ? std::mktime(&broken) : timegm(&broken);
 }
 
 TEST(ClockTest, CalendarTimesAgreeWithTheCRuntime) {
-    for (bool local : {true, false}) {
-        SCOPED_TRACE(local ? "local" : "utc");
-        std::time_t before = std::time(nullptr);
-        platform::CalendarTime now = local ? platform::localTimeNow() : platform::utcTimeNow();
-        std::time_t after = std::time(nullptr);
-        EXPECT_GE(toTime(now, local), before);
-        EXPECT_LE(toTime(now, local), after);
-        EXPECT_GE(now.millisecond, 0);
-        EXPECT_LE(now.millisecond, 999);
-    }
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "utc");
+    std::time_t before = std::time(nullptr);
+    platform::CalendarTime now = local ? platform::localTimeNow() : platform::utcTimeNow();
+    std::time_t after = std::time(nullptr);
+    EXPECT_GE(toTime(now, local), before);
+    EXPECT_LE(toTime(now, local), after);
+    EXPECT_GE(now.millisecond, 0);
+    EXPECT_LE(now.millisecond, 999);
+  }
 }
 
 TEST(ClockTest, SleepWaitsAtLeastTheInterval) {
-    for (int interval : {0, 1, 50, 120}) {
-        SCOPED_TRACE(interval);
-        std::int64_t start = platform::monotonicMilliseconds();
-        platform::sleepMilliseconds(interval);
-        std::int64_t elapsed = platform::monotonicMilliseconds() - start;
-        EXPECT_GE(elapsed, interval);
-        EXPECT_LT(elapsed, interval + 1000);
-    }
+  for (int interval : {0, 1, 50, 120}) {
+    SCOPED_TRACE(interval);
+    std::int64_t start = platform::monotonicMilliseconds();
+    platform::sleepMilliseconds(interval);
+    std::int64_t elapsed = platform::monotonicMilliseconds() - start;
+    EXPECT_GE(elapsed, interval);
+    EXPECT_LT(elapsed, interval + 1000);
+  }
 }
 
 }  // namespace

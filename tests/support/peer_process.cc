@@ -1,24 +1,25 @@
 #include "support/peer_process.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -196,7 +197,8 @@ bool ScriptedPeer::start(const Tls* tls) {
   m_dir = std::make_unique<TempDir>();
   m_taken = 0;
   std::vector<std::string> argv = {TESK_PYTHON, sourceDir() + "/tests/support/scripted_peer.py",
-                                   "--dir", m_dir->path(), "--script", file("script")};
+                                   "--dir",     m_dir->path(),
+                                   "--script",  file("script")};
   if (tls != nullptr) {
     argv.insert(argv.end(), {"--cert", tls->cert, "--key", tls->key});
     if (!tls->ca.empty()) argv.insert(argv.end(), {"--ca", tls->ca});
@@ -254,7 +256,8 @@ bool Tinyproxy::start(const std::string& user, const std::string& password) {
     m_port = unusedPort();
     std::string config = "Port " + std::to_string(m_port) +
                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Info\n"
-                         "LogFile \"" + m_dir.file("tinyproxy.log") +
+                         "LogFile \"" +
+                         m_dir.file("tinyproxy.log") +
                          "\"\nAllow 127.0.0.1\nDisableViaHeader Yes\n";
     if (!user.empty()) config += "BasicAuth " + user + " " + password + "\n";
     writeFile(m_dir.file("tinyproxy.conf"), config);
@@ -281,12 +284,14 @@ const TestPki& testPki() {
     std::filesystem::create_directories(p.dir);
     auto f = [&](const char* name) { return p.dir + "/" + name; };
     std::string script =
-        "set -e; cd '" + p.dir + "'\n"
+        "set -e; cd '" + p.dir +
+        "'\n"
         "exec >openssl.log 2>&1\n"
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 3650 "
         "-subj '/CN=Test CA' -addext 'basicConstraints=critical,CA:TRUE' "
         "-addext 'keyUsage=critical,keyCertSign,cRLSign'\n"
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=localhost'\n"
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "
+        "'/CN=localhost'\n"
         "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
         "extendedKeyUsage=serverAuth\\n' > server.ext\n"
         "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 3650 "

@@ -113,11 +113,11 @@ class Tinyproxy {
 struct TestPki {
   std::string dir;
   std::string caCert, serverCert, serverKey, selfSignedCert, selfSignedKey;
-  std::string clientPem;        // certificate and key in one PEM file
+  std::string clientPem;  // certificate and key in one PEM file
   std::string clientCrt, clientKey;
   std::string clientDer, clientKeyDer, clientCerDer, clientCerPem;
   std::string clientP12, clientPfx, clientLegacyP12;  // pass phrase "secret"
-  std::string strangerPem;      // a client certificate the CA did not sign
+  std::string strangerPem;                            // a client certificate the CA did not sign
   bool ok = false;
 };
 const TestPki& testPki();
