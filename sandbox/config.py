@@ -29,7 +29,9 @@ class App:
         for i, f in enumerate(entry.get("fields", [])):
             ftype = f.get("type", "text")
             if ftype not in FIELD_TYPES:
-                raise ConfigError("app %s: field %r has unknown type %r" % (self.alias, f.get("name"), ftype))
+                raise ConfigError(
+                    "app %s: field %r has unknown type %r" % (self.alias, f.get("name"), ftype)
+                )
             self.fields.append(Field(i, str(f["name"]), ftype))
         names = [f.name for f in self.fields]
         if len(set(names)) != len(names) or not names:
@@ -52,9 +54,13 @@ class Directory:
     """Users and groups, looked up by id, name, login name or organisation code."""
 
     def __init__(self, users, groups):
-        self.users = [{"id": int(u["id"]), "name": str(u["name"]), "login": str(u["login"])} for u in users]
-        self.groups = [{"id": int(g["id"]), "name": str(g["name"]), "org_code": str(g.get("org_code", ""))}
-                       for g in groups]
+        self.users = [
+            {"id": int(u["id"]), "name": str(u["name"]), "login": str(u["login"])} for u in users
+        ]
+        self.groups = [
+            {"id": int(g["id"]), "name": str(g["name"]), "org_code": str(g.get("org_code", ""))}
+            for g in groups
+        ]
 
     @staticmethod
     def _find(entries, text, keys):
@@ -90,8 +96,14 @@ class Config:
         self.directory = Directory(data.get("users", []), data.get("groups", []))
         for app in self.apps:
             for key, right in app.keys.items():
-                if right["user"] is not None and self.directory.find_user(str(right["user"])) is None:
-                    raise ConfigError("app %s: access key %s names unknown user %r" % (app.alias, key, right["user"]))
+                if (
+                    right["user"] is not None
+                    and self.directory.find_user(str(right["user"])) is None
+                ):
+                    raise ConfigError(
+                        "app %s: access key %s names unknown user %r"
+                        % (app.alias, key, right["user"])
+                    )
 
     def app_by_id(self, app_id):
         """The tools send "@" + alias; a plain numeric id is taken too."""

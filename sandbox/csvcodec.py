@@ -15,10 +15,10 @@ SEPARATORS = {"0": ",", "1": "\t"}
 
 class Record:
     def __init__(self, line, raw):
-        self.line = line          # physical line (1-based) where the record starts
-        self.raw = raw            # the record's bytes without its line end
-        self.values = None        # list of texts once decoded and parsed
-        self.error = None         # reason when it could not be
+        self.line = line  # physical line (1-based) where the record starts
+        self.raw = raw  # the record's bytes without its line end
+        self.values = None  # list of texts once decoded and parsed
+        self.error = None  # reason when it could not be
         self.text = None
 
     def shown(self):
@@ -41,9 +41,9 @@ def split_records(data):
         c = data[i]
         if c == 0x22:
             quoted = not quoted
-        elif c in (0x0a, 0x0d):
+        elif c in (0x0A, 0x0D):
             end = i
-            if c == 0x0d and i + 1 < n and data[i + 1] == 0x0a:
+            if c == 0x0D and i + 1 < n and data[i + 1] == 0x0A:
                 i += 1
             line += 1
             if not quoted:
@@ -64,7 +64,7 @@ def decode_records(data, char_code, char_sep):
     bom_error = None
     if data.startswith(BOM):
         if char_code == "2":
-            data = data[len(BOM):]
+            data = data[len(BOM) :]
         else:
             bom_error = "byte order mark in a file declared without one"
     records = split_records(data)
@@ -75,8 +75,10 @@ def decode_records(data, char_code, char_sep):
         try:
             rec.text = rec.raw.decode(encoding)
         except UnicodeDecodeError as exc:
-            rec.error = "bytes that are not %s at offset %d" % ("Shift_JIS" if char_code == "0" else "UTF-8",
-                                                              exc.start)
+            rec.error = "bytes that are not %s at offset %d" % (
+                "Shift_JIS" if char_code == "0" else "UTF-8",
+                exc.start,
+            )
             continue
         if rec.text.startswith("\ufeff"):
             rec.error = "byte order mark inside the data"
@@ -104,8 +106,9 @@ def parse_name_list(text):
 def encode_rows(rows, char_code, char_sep):
     """Rows of texts to file bytes with CRLF line ends; raises UnicodeEncodeError."""
     buf = io.StringIO()
-    writer = csv.writer(buf, delimiter=SEPARATORS[char_sep], lineterminator="\r\n",
-                        quoting=csv.QUOTE_MINIMAL)
+    writer = csv.writer(
+        buf, delimiter=SEPARATORS[char_sep], lineterminator="\r\n", quoting=csv.QUOTE_MINIMAL
+    )
     for row in rows:
         writer.writerow(row)
     data = buf.getvalue().encode(ENCODINGS[char_code])
@@ -113,4 +116,4 @@ def encode_rows(rows, char_code, char_sep):
 
 
 def encode_row(row, char_code, char_sep):
-    return encode_rows([row], char_code, char_sep)[len(BOM) if char_code == "2" else 0:]
+    return encode_rows([row], char_code, char_sep)[len(BOM) if char_code == "2" else 0 :]

@@ -10,8 +10,18 @@ fault hits after that (default: all). The counters start again whenever the file
 import json
 import threading
 
-KINDS = ("envelope", "http_status", "self_message", "not_json", "no_length", "short_body", "stall",
-         "drop", "never_ends", "merge")
+KINDS = (
+    "envelope",
+    "http_status",
+    "self_message",
+    "not_json",
+    "no_length",
+    "short_body",
+    "stall",
+    "drop",
+    "never_ends",
+    "merge",
+)
 
 
 class FaultBook:

@@ -12,7 +12,14 @@ NUMBER_RE = re.compile(r"^[+-]?(\d+(\.\d*)?|\.\d+)$")
 DATE_RE = re.compile(r"^(\d{4})[/-](\d{1,2})[/-](\d{1,2})$")
 
 USER_KINDS = {"id": "id", "i": "id", "name": "name", "n": "name", "login": "login", "l": "login"}
-GROUP_KINDS = {"id": "id", "i": "id", "name": "name", "n": "name", "org_code": "org_code", "o": "org_code"}
+GROUP_KINDS = {
+    "id": "id",
+    "i": "id",
+    "name": "name",
+    "n": "name",
+    "org_code": "org_code",
+    "o": "org_code",
+}
 
 
 class CellError(Exception):

@@ -77,14 +77,19 @@ def _condition(node, app, directory):
             return lambda rec: rec.get(field.name) is not None and text in str(rec.get(field.name))
         if op == "not_contains":
             return lambda rec: rec.get(field.name) is None or text not in str(rec.get(field.name))
-        return lambda rec: rec.get(field.name) is not None and str(rec.get(field.name)).startswith(text)
+        return lambda rec: rec.get(field.name) is not None and str(rec.get(field.name)).startswith(
+            text
+        )
     if op in ORDER_OPS and field.type in ("user", "group"):
         raise FilterError("operator %s does not apply to %s fields" % (op, field.type))
     operand = _operand(field, value, directory)
     compare = {
-        "=": lambda a: a == operand, "!=": lambda a: a != operand,
-        "<": lambda a: a < operand, "<=": lambda a: a <= operand,
-        ">": lambda a: a > operand, ">=": lambda a: a >= operand,
+        "=": lambda a: a == operand,
+        "!=": lambda a: a != operand,
+        "<": lambda a: a < operand,
+        "<=": lambda a: a <= operand,
+        ">": lambda a: a > operand,
+        ">=": lambda a: a >= operand,
     }[op]
 
     def test(rec):
@@ -92,6 +97,7 @@ def _condition(node, app, directory):
         if stored is None:
             return op == "!=" and operand is not None
         return compare(_key(field, stored))
+
     return test
 
 

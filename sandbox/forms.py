@@ -29,21 +29,21 @@ class FilePart:
         return self.end - self.start
 
     def data(self):
-        return bytes(self.buf[self.start:self.end])
+        return bytes(self.buf[self.start : self.end])
 
     def save(self, path):
         with open(path, "wb") as fh:
             pos = self.start
             while pos < self.end:
                 step = min(CHUNK, self.end - pos)
-                fh.write(self.buf[pos:pos + step])
+                fh.write(self.buf[pos : pos + step])
                 pos += step
 
 
 class Form:
     def __init__(self):
-        self.fields = []            # (name, raw value bytes), in order
-        self.files = []             # FilePart, in order
+        self.fields = []  # (name, raw value bytes), in order
+        self.files = []  # FilePart, in order
 
     def get_bytes(self, name):
         for n, v in self.fields:
@@ -97,7 +97,7 @@ def parse_multipart(buf, boundary, form):
     """Parts must be opened by "--boundary" CRLF, separated by CRLF "--boundary" CRLF, and closed by
     CRLF "--boundary--" (a final CRLF optional); headers end with an empty CRLF line."""
     delim = b"--" + boundary
-    if buf[:len(delim) + 2] != delim + b"\r\n":
+    if buf[: len(delim) + 2] != delim + b"\r\n":
         raise FormError("the body does not start with the boundary line")
     sep = b"\r\n" + delim
     pos = len(delim) + 2
@@ -113,7 +113,9 @@ def parse_multipart(buf, boundary, form):
             name, colon, value = line.partition(b":")
             if not colon or b"\n" in line or b"\r" in line:
                 raise FormError("malformed part header %r" % line[:80])
-            headers[name.strip().lower().decode("latin-1")] = value.strip().decode("utf-8", errors="replace")
+            headers[name.strip().lower().decode("latin-1")] = value.strip().decode(
+                "utf-8", errors="replace"
+            )
         disp = headers.get("content-disposition", "")
         if not disp.lower().startswith("form-data"):
             raise FormError("a part without Content-Disposition: form-data")
@@ -122,14 +124,22 @@ def parse_multipart(buf, boundary, form):
             raise FormError("a part without a name")
         start = head_end + 4
         if "filename" in params:
-            form.files.append(FilePart(buf, start, nxt, params["name"], params["filename"],
-                                       headers.get("content-type", "")))
+            form.files.append(
+                FilePart(
+                    buf,
+                    start,
+                    nxt,
+                    params["name"],
+                    params["filename"],
+                    headers.get("content-type", ""),
+                )
+            )
         else:
             form.fields.append((params["name"], bytes(buf[start:nxt])))
         after = nxt + len(sep)
-        tail = bytes(buf[after:after + 2])
+        tail = bytes(buf[after : after + 2])
         if tail == b"--":
-            rest = bytes(buf[after + 2:after + 5])
+            rest = bytes(buf[after + 2 : after + 5])
             if rest not in (b"", b"\r\n"):
                 raise FormError("bytes after the closing boundary")
             return

@@ -103,21 +103,31 @@ class Handler(BaseHTTPRequestHandler):
     def _route(self):
         path = self.path
         if path.startswith(("http://", "https://")):
-            path = urllib.parse.urlsplit(path).path    # absolute form, as sent to a proxy
+            path = urllib.parse.urlsplit(path).path  # absolute form, as sent to a proxy
         path = path.split("?", 1)[0]
         prefix = self.rt.prefix
         if not path.startswith(prefix + "/"):
-            return None, programs.fail(2000, "E:Not found", "paths start with %s/" % prefix, status=404)
-        m = PATH_RE.match(path[len(prefix):])
+            return None, programs.fail(
+                2000, "E:Not found", "paths start with %s/" % prefix, status=404
+            )
+        m = PATH_RE.match(path[len(prefix) :])
         if not m:
-            return None, programs.fail(2000, "E:Not found", "expected %s/PROGRAM.%s/ACTION/" % (prefix, self.rt.ext),
-                                       status=404)
+            return None, programs.fail(
+                2000,
+                "E:Not found",
+                "expected %s/PROGRAM.%s/ACTION/" % (prefix, self.rt.ext),
+                status=404,
+            )
         program, ext, action = m.group(1), m.group(2), urllib.parse.unquote(m.group(3))
         if program not in programs.PROGRAMS:
             return None, programs.fail(2000, "E:No such program", program, status=404)
         if ext != self.rt.ext:
-            return None, programs.fail(2000, "E:No such program", "%s.%s: the extension is .%s" % (program, ext, self.rt.ext),
-                                       status=404)
+            return None, programs.fail(
+                2000,
+                "E:No such program",
+                "%s.%s: the extension is .%s" % (program, ext, self.rt.ext),
+                status=404,
+            )
         self.entry.update(program=program, ext=ext, action=action)
         return (program, action), None
 
@@ -134,7 +144,9 @@ class Handler(BaseHTTPRequestHandler):
         if length_text is None:
             return self._finish(programs.fail(2003, "E:Length required", status=411), None)
         if not length_text.strip().isdigit():
-            return self._finish(programs.fail(2003, "E:Bad Content-Length", length_text, status=400), None)
+            return self._finish(
+                programs.fail(2003, "E:Bad Content-Length", length_text, status=400), None
+            )
         length = int(length_text)
         if not self._authorised():
             reply = programs.fail(1000, "E:Authorization required", status=401)
@@ -146,10 +158,16 @@ class Handler(BaseHTTPRequestHandler):
             self._drain(length)
             return self._finish(reply, None)
         ctype = self.headers.get("Content-Type", "")
-        limit = self.rt.max_body if ctype.lower().startswith("multipart/") else min(self.rt.max_body, URLENCODED_LIMIT)
+        limit = (
+            self.rt.max_body
+            if ctype.lower().startswith("multipart/")
+            else min(self.rt.max_body, URLENCODED_LIMIT)
+        )
         if length > limit:
-            return self._finish(programs.fail(2003, "E:Request too large", "at most %d bytes" % limit,
-                                              status=413), None)
+            return self._finish(
+                programs.fail(2003, "E:Request too large", "at most %d bytes" % limit, status=413),
+                None,
+            )
         with tempfile.SpooledTemporaryFile(max_size=SPOOL_IN_MEMORY, dir=self.rt.tmp_dir) as spool:
             got = 0
             while got < length:
@@ -165,7 +183,9 @@ class Handler(BaseHTTPRequestHandler):
                 buf = forms.parse_body(spool, length, ctype, form)
             except forms.FormError as exc:
                 self.rt.recorder.add_body(self.entry, self._whole(spool, length), length, None)
-                return self._finish(programs.fail(2003, "E:Malformed request body", str(exc), status=400), None)
+                return self._finish(
+                    programs.fail(2003, "E:Malformed request body", str(exc), status=400), None
+                )
             self.rt.recorder.add_body(self.entry, buf, length, form)
             try:
                 self._answer(route, form)
@@ -193,19 +213,27 @@ class Handler(BaseHTTPRequestHandler):
         kind = fault.get("kind") if fault else None
         self.entry["fault"] = fault
         if kind == "envelope":
-            obj = {"status": fault.get("status", "ng"), "errorno": fault.get("errorno", 9999),
-                   "errormessage": fault.get("errormessage", "E:Fault switch")}
+            obj = {
+                "status": fault.get("status", "ng"),
+                "errorno": fault.get("errorno", 9999),
+                "errormessage": fault.get("errormessage", "E:Fault switch"),
+            }
             if "errmsgadd" in fault:
                 obj["errmsgadd"] = fault["errmsgadd"]
             return self._finish(programs.Reply(obj=obj), fault)
         if kind == "http_status":
             reply = programs.fail(9998, "E:Fault switch", status=int(fault.get("status", 500)))
             if "body" in fault:
-                reply = programs.Reply(status=reply.status, body=str(fault["body"]).encode("utf-8"),
-                                       content_type=fault.get("content_type", "text/plain; charset=utf-8"))
+                reply = programs.Reply(
+                    status=reply.status,
+                    body=str(fault["body"]).encode("utf-8"),
+                    content_type=fault.get("content_type", "text/plain; charset=utf-8"),
+                )
             return self._finish(reply, fault)
         if kind == "not_json":
-            body = str(fault.get("body", "<html><body>Internal Server Error</body></html>")).encode("utf-8")
+            body = str(fault.get("body", "<html><body>Internal Server Error</body></html>")).encode(
+                "utf-8"
+            )
             return self._finish(programs.Reply(body=body, content_type="text/html"), fault)
         if kind == "drop":
             self.rt.recorder.write(self.entry)
@@ -217,7 +245,9 @@ class Handler(BaseHTTPRequestHandler):
             self.rt.shutdown_event.wait(float(fault.get("seconds", 60)))
             if fault.get("then") != "reply" or self.rt.shutdown_event.is_set():
                 return
-            reply = self.rt.programs.dispatch(program, action, form, self.headers.get("Cookie"), fault)
+            reply = self.rt.programs.dispatch(
+                program, action, form, self.headers.get("Cookie"), fault
+            )
             return self._send(reply)
         reply = self.rt.programs.dispatch(program, action, form, self.headers.get("Cookie"), fault)
         if reply.obj is not None and kind == "self_message":
@@ -233,7 +263,10 @@ class Handler(BaseHTTPRequestHandler):
     # The reply -----------------------------------------------------------------------------------
 
     def _finish(self, reply, fault):
-        self.entry["reply"] = {"status": reply.status, "body": reply.obj if reply.obj is not None else None}
+        self.entry["reply"] = {
+            "status": reply.status,
+            "body": reply.obj if reply.obj is not None else None,
+        }
         self.rt.recorder.write(self.entry)
         self._send(reply, fault)
 

@@ -30,7 +30,9 @@ def _choice(form, name, allowed, default):
     if value is None:
         return default
     if value not in allowed:
-        raise JobError(2005, "E:Bad value of %s" % name, "%s is not one of %s" % (value, "|".join(allowed)))
+        raise JobError(
+            2005, "E:Bad value of %s" % name, "%s is not one of %s" % (value, "|".join(allowed))
+        )
     return value
 
 
@@ -39,8 +41,8 @@ class Job:
 
     def __init__(self, runtime):
         self.runtime = runtime
-        self.state = "running"      # running, done, stopped, failed
-        self.message = None         # reason shown as "self_message" when the job failed
+        self.state = "running"  # running, done, stopped, failed
+        self.message = None  # reason shown as "self_message" when the job failed
         self.never_ends = False
         self.stop_event = threading.Event()
         self.thread = None
@@ -87,7 +89,7 @@ class ImportJob(Job):
         self.session = session
         self.ok = 0
         self.ng = 0
-        self.errors = []            # (line, reason, text)
+        self.errors = []  # (line, reason, text)
         self.char_code = _choice(form, "char_code", ("0", "1", "2"), "0")
         self.char_sep = _choice(form, "char_sep", ("0", "1"), "0")
         self.title = _choice(form, "title_except", ("0", "1"), "1") == "1"
@@ -113,7 +115,9 @@ class ImportJob(Job):
                 raise JobError(3005, "E:The file has no title row")
             head = records.pop(0)
             if head.error:
-                raise JobError(3005, "E:The title row cannot be read", "line %d: %s" % (head.line, head.error))
+                raise JobError(
+                    3005, "E:The title row cannot be read", "line %d: %s" % (head.line, head.error)
+                )
         if match:
             if not self.title:
                 raise JobError(3005, "E:Matching by title needs a title row", "title_except is 0")
@@ -125,7 +129,9 @@ class ImportJob(Job):
                 self.columns.append(field if not names or field.name in names else None)
         else:
             if not names:
-                raise JobError(3005, "E:A field list is needed when columns are not matched by title")
+                raise JobError(
+                    3005, "E:A field list is needed when columns are not matched by title"
+                )
             self.columns = [app.field(n) for n in names]
         used = [c.name for c in self.columns if c is not None]
         if len(set(used)) != len(used):
@@ -221,21 +227,29 @@ class ImportJob(Job):
             matches = self.store.find_by(conn, self.app, self.key, values[self.key])
         if self.proc_type == "delete":
             if not matches:
-                return "no record has %s = %s" % (self.key.name, rec.values[self.columns.index(self.key)])
+                return "no record has %s = %s" % (
+                    self.key.name,
+                    rec.values[self.columns.index(self.key)],
+                )
             for rid in matches:
                 self.store.delete(conn, self.app, rid)
                 removed.append((self.app, rid))
             return None
         if len(matches) > 1:
-            return "%d records have %s = %s" % (len(matches), self.key.name,
-                                              rec.values[self.columns.index(self.key)])
+            return "%d records have %s = %s" % (
+                len(matches),
+                self.key.name,
+                rec.values[self.columns.index(self.key)],
+            )
         if matches:
             rid = matches[0]
             self.store.update(conn, self.app, rid, values, stamp, self.who)
         else:
             rid = self.store.insert(conn, self.app, values, stamp, self.who)
         for field, source in files.items():
-            placements.append(self.store.link_file(conn, self.app, rid, field, values[field], source))
+            placements.append(
+                self.store.link_file(conn, self.app, rid, field, values[field], source)
+            )
         return None
 
     def error_rows(self):
@@ -290,8 +304,14 @@ class ExportJob(Job):
         if self.title:
             rows.append([f.name for f in self.fields])
         for rec in records:
-            rows.append([fieldvalues.to_text(f, rec[f.name], self.directory, self.user_kind, self.group_kind)
-                         for f in self.fields])
+            rows.append(
+                [
+                    fieldvalues.to_text(
+                        f, rec[f.name], self.directory, self.user_kind, self.group_kind
+                    )
+                    for f in self.fields
+                ]
+            )
         for number, row in enumerate(rows, 1):
             if self.pace():
                 self.state = "stopped"
@@ -300,7 +320,10 @@ class ExportJob(Job):
                 out.write(csvcodec.encode_row(row, self.char_code, self.char_sep))
             except UnicodeEncodeError as exc:
                 self.state = "failed"
-                self.message = "line %d: %r cannot be written in Shift_JIS" % (number, exc.object[exc.start:exc.end])
+                self.message = "line %d: %r cannot be written in Shift_JIS" % (
+                    number,
+                    exc.object[exc.start : exc.end],
+                )
                 return
             self.rows_written = number
         if self.never_ends:

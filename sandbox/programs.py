@@ -27,7 +27,9 @@ PROGRAMS = ("duzudedada", "lurmr", "teskr", "teskora")
 
 
 class Reply:
-    def __init__(self, status=200, obj=None, body=None, content_type="application/json; charset=utf-8"):
+    def __init__(
+        self, status=200, obj=None, body=None, content_type="application/json; charset=utf-8"
+    ):
         self.status = status
         self.obj = obj
         self.body = body
@@ -60,7 +62,7 @@ class Session:
         self.right = right
         self.user_login = user_login
         self.upload_dir = upload_dir
-        self.attachments = {}       # relative path with "/" separators -> stored file
+        self.attachments = {}  # relative path with "/" separators -> stored file
         self.import_job = None
         self.export_job = None
         self.lock = threading.Lock()
@@ -94,7 +96,9 @@ class Programs:
         if owner is None:
             return fail(2001, "E:Unknown action", action)
         if owner != program:
-            return fail(2002, "E:Wrong program for this action", "%s is served by %s" % (action, owner))
+            return fail(
+                2002, "E:Wrong program for this action", "%s is served by %s" % (action, owner)
+            )
         if action == "login":
             return self.login(form)
         session, reply = self.check_session(form, cookie)
@@ -188,8 +192,11 @@ class Programs:
         job = session.import_job
         if job is None:
             return fail(3002, "E:No import has been started")
-        reply = ok(execflg="1" if job.running() else "0", import_ok_data=str(job.ok),
-                   import_ng_data=str(job.ng))
+        reply = ok(
+            execflg="1" if job.running() else "0",
+            import_ok_data=str(job.ok),
+            import_ng_data=str(job.ng),
+        )
         if job.state == "failed":
             reply.obj["self_message"] = job.message
         return reply
@@ -267,6 +274,7 @@ class Programs:
 def parse_cookie(cookie):
     """The session id from "lrzSid=...;" (URL-encoded by the tools, so decoded here)."""
     import urllib.parse
+
     if not cookie:
         return None
     for piece in cookie.split(";"):

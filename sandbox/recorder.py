@@ -18,7 +18,7 @@ def _blob(buf, start, end):
     pos = start
     while pos < end:
         step = min(1 << 20, end - pos)
-        digest.update(buf[pos:pos + step])
+        digest.update(buf[pos : pos + step])
         pos += step
     out["sha256"] = digest.hexdigest()
     if size <= RECORD_BYTES_LIMIT:

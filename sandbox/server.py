@@ -54,10 +54,18 @@ class Runtime:
 
 
 def parse_args(argv):
-    p = argparse.ArgumentParser(description="Local stand-in for the groupware server (127.0.0.1 only).")
+    p = argparse.ArgumentParser(
+        description="Local stand-in for the groupware server (127.0.0.1 only)."
+    )
     p.add_argument("--port", type=int, default=18080, help="port to listen on; 0 picks a free one")
-    p.add_argument("--data", default=os.path.join(HERE, "data"), help="directory of the database and files")
-    p.add_argument("--config", default=os.path.join(HERE, "sample", "config.json"), help="apps, keys, users, groups")
+    p.add_argument(
+        "--data", default=os.path.join(HERE, "data"), help="directory of the database and files"
+    )
+    p.add_argument(
+        "--config",
+        default=os.path.join(HERE, "sample", "config.json"),
+        help="apps, keys, users, groups",
+    )
     p.add_argument("--https", action="store_true", help="serve HTTPS")
     p.add_argument("--cert", help="server certificate (PEM); generated with openssl when absent")
     p.add_argument("--key", help="server private key (PEM)")
@@ -67,15 +75,21 @@ def parse_args(argv):
     p.add_argument("--basic-auth", help="require HTTP Basic authentication, given as user:password")
     p.add_argument("--record", help="append every request as a JSON line to this file")
     p.add_argument("--faults", help="JSON file of fault switches, read on every request")
-    p.add_argument("--job-speed", type=float, default=0.0, help="rows per second for jobs; 0 is unlimited")
+    p.add_argument(
+        "--job-speed", type=float, default=0.0, help="rows per second for jobs; 0 is unlimited"
+    )
     p.add_argument("--prefix", default="/ts", help="URL path before the program name")
     p.add_argument("--ext", default="exe", help="extension of the program names in the URL")
     p.add_argument("--max-body", type=int, default=1 << 30, help="largest request body in bytes")
-    p.add_argument("--io-timeout", type=float, default=30.0, help="seconds to wait on a silent client")
+    p.add_argument(
+        "--io-timeout", type=float, default=30.0, help="seconds to wait on a silent client"
+    )
     p.add_argument("--settings", help="also write the settings file here")
     p.add_argument("--pid-file", help="write the process id here")
     p.add_argument("--ready-file", help="write {pid, port, url} here once listening")
-    p.add_argument("--verbose", action="store_true", help="log requests and errors to standard error")
+    p.add_argument(
+        "--verbose", action="store_true", help="log requests and errors to standard error"
+    )
     args = p.parse_args(argv)
     if args.basic_auth is not None and ":" not in args.basic_auth:
         p.error("--basic-auth takes user:password")
@@ -93,17 +107,40 @@ def server_certificate(args, data_dir):
     cert, key = os.path.join(tls_dir, "server.crt"), os.path.join(tls_dir, "server.key")
     if not (os.path.exists(cert) and os.path.exists(key)):
         os.makedirs(tls_dir, exist_ok=True)
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                        "-days", "3650", "-subj", "/CN=localhost",
-                        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
-                       check=True, timeout=120, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        subprocess.run(
+            [
+                "openssl",
+                "req",
+                "-x509",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-keyout",
+                key,
+                "-out",
+                cert,
+                "-days",
+                "3650",
+                "-subj",
+                "/CN=localhost",
+                "-addext",
+                "subjectAltName=DNS:localhost,IP:127.0.0.1",
+            ],
+            check=True,
+            timeout=120,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+        )
     return cert, key
 
 
 def settings_text(args, port):
     scheme = "https" if args.https else "http"
-    lines = ["# Settings for teskimport / teskexport (-conf) against the sandbox server",
-             "url=%s://127.0.0.1:%d%s/teskora.%s" % (scheme, port, "/" + args.prefix.strip("/") if args.prefix.strip("/") else "", args.ext)]
+    lines = [
+        "# Settings for teskimport / teskexport (-conf) against the sandbox server",
+        "url=%s://127.0.0.1:%d%s/teskora.%s"
+        % (scheme, port, "/" + args.prefix.strip("/") if args.prefix.strip("/") else "", args.ext),
+    ]
     if args.basic_auth:
         user, _, password = args.basic_auth.partition(":")
         lines += ["basic_auth_userid=" + user, "basic_auth_password=" + password]
@@ -112,7 +149,9 @@ def settings_text(args, port):
     if args.client_key:
         lines.append("cert_key_file=" + os.path.abspath(args.client_key))
     if args.client_ca and not args.client_cert:
-        lines.append("# cert_file=<a client certificate signed by %s>" % os.path.abspath(args.client_ca))
+        lines.append(
+            "# cert_file=<a client certificate signed by %s>" % os.path.abspath(args.client_ca)
+        )
     return "\n".join(lines) + "\n"
 
 
@@ -153,10 +192,13 @@ def main(argv=None):
 
     def on_signal(signum, frame):
         rt.shutdown_event.set()
+
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
 
-    serving = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True)
+    serving = threading.Thread(
+        target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True
+    )
     serving.start()
     text = settings_text(args, port)
     if args.settings:
@@ -166,8 +208,10 @@ def main(argv=None):
     sys.stdout.write(text)
     sys.stdout.flush()
     if args.ready_file:
-        url = text.splitlines()[1][len("url="):]
-        write_atomically(args.ready_file, json.dumps({"pid": os.getpid(), "port": port, "url": url}))
+        url = text.splitlines()[1][len("url=") :]
+        write_atomically(
+            args.ready_file, json.dumps({"pid": os.getpid(), "port": port, "url": url})
+        )
     while not rt.shutdown_event.wait(0.5):
         pass
     server.shutdown()

@@ -24,9 +24,11 @@ class Store:
         conn = self.connect()
         try:
             conn.execute("PRAGMA journal_mode=WAL")
-            conn.execute("""CREATE TABLE IF NOT EXISTS attachments (
+            conn.execute(
+                """CREATE TABLE IF NOT EXISTS attachments (
                 app_id INTEGER, record_id INTEGER, field TEXT, file_name TEXT,
-                stored_path TEXT, size INTEGER, PRIMARY KEY (app_id, record_id, field))""")
+                stored_path TEXT, size INTEGER, PRIMARY KEY (app_id, record_id, field))"""
+            )
             for app in config.apps:
                 self._ensure_table(conn, app)
             conn.commit()
@@ -40,8 +42,10 @@ class Store:
 
     @staticmethod
     def _ensure_table(conn, app):
-        conn.execute('CREATE TABLE IF NOT EXISTS %s (_id INTEGER PRIMARY KEY AUTOINCREMENT, '
-                     '_created TEXT, _updated TEXT, _updated_by TEXT)' % app.table())
+        conn.execute(
+            "CREATE TABLE IF NOT EXISTS %s (_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+            "_created TEXT, _updated TEXT, _updated_by TEXT)" % app.table()
+        )
         have = {row[1] for row in conn.execute("PRAGMA table_info(%s)" % app.table())}
         for f in app.fields:
             if f.name not in have:
@@ -70,8 +74,11 @@ class Store:
         own = conn is None
         conn = conn or self.connect()
         try:
-            rows = conn.execute("SELECT field, file_name, stored_path, size FROM attachments "
-                                "WHERE app_id=? AND record_id=?", (app.id, record_id)).fetchall()
+            rows = conn.execute(
+                "SELECT field, file_name, stored_path, size FROM attachments "
+                "WHERE app_id=? AND record_id=?",
+                (app.id, record_id),
+            ).fetchall()
             return {r[0]: {"file_name": r[1], "stored_path": r[2], "size": r[3]} for r in rows}
         finally:
             if own:
@@ -81,22 +88,31 @@ class Store:
 
     @staticmethod
     def find_by(conn, app, field, value):
-        return [r[0] for r in conn.execute(
-            "SELECT _id FROM %s WHERE %s IS ?" % (app.table(), field.column()), (value,))]
+        return [
+            r[0]
+            for r in conn.execute(
+                "SELECT _id FROM %s WHERE %s IS ?" % (app.table(), field.column()), (value,)
+            )
+        ]
 
     @staticmethod
     def insert(conn, app, values, stamp, who):
         names = ["_created", "_updated", "_updated_by"] + [f.column() for f in values]
         args = [stamp, stamp, who] + list(values.values())
-        cur = conn.execute("INSERT INTO %s (%s) VALUES (%s)" % (app.table(), ", ".join(names),
-                                                              ", ".join("?" * len(args))), args)
+        cur = conn.execute(
+            "INSERT INTO %s (%s) VALUES (%s)"
+            % (app.table(), ", ".join(names), ", ".join("?" * len(args))),
+            args,
+        )
         return cur.lastrowid
 
     @staticmethod
     def update(conn, app, record_id, values, stamp, who):
         sets = ["_updated=?", "_updated_by=?"] + ["%s=?" % f.column() for f in values]
-        conn.execute("UPDATE %s SET %s WHERE _id=?" % (app.table(), ", ".join(sets)),
-                     [stamp, who] + list(values.values()) + [record_id])
+        conn.execute(
+            "UPDATE %s SET %s WHERE _id=?" % (app.table(), ", ".join(sets)),
+            [stamp, who] + list(values.values()) + [record_id],
+        )
 
     @staticmethod
     def delete(conn, app, record_id):
@@ -105,16 +121,24 @@ class Store:
 
     def link_file(self, conn, app, record_id, field, file_name, source):
         """Records the link now; the bytes are copied by place_files once the transaction commits."""
-        rel = os.path.join("app%d" % app.id, "rec%d" % record_id, "f%d" % field.index,
-                           os.path.basename(file_name.replace("\\", "/")) or "file")
-        conn.execute("INSERT OR REPLACE INTO attachments VALUES (?, ?, ?, ?, ?, ?)",
-                     (app.id, record_id, field.name, file_name, rel, os.path.getsize(source)))
+        rel = os.path.join(
+            "app%d" % app.id,
+            "rec%d" % record_id,
+            "f%d" % field.index,
+            os.path.basename(file_name.replace("\\", "/")) or "file",
+        )
+        conn.execute(
+            "INSERT OR REPLACE INTO attachments VALUES (?, ?, ?, ?, ?, ?)",
+            (app.id, record_id, field.name, file_name, rel, os.path.getsize(source)),
+        )
         return rel, source
 
     def place_files(self, placements, removed_records):
         for app, record_id in removed_records:
-            shutil.rmtree(os.path.join(self.files_dir, "app%d" % app.id, "rec%d" % record_id),
-                          ignore_errors=True)
+            shutil.rmtree(
+                os.path.join(self.files_dir, "app%d" % app.id, "rec%d" % record_id),
+                ignore_errors=True,
+            )
         for rel, source in placements:
             dest = os.path.join(self.files_dir, rel)
             parent = os.path.dirname(dest)

@@ -75,7 +75,7 @@ def encode_all(decoded):
 def rows(values, fmt, per_line):
     out = []
     for start in range(0, len(values), per_line):
-        chunk = values[start:start + per_line]
+        chunk = values[start : start + per_line]
         out.append("    " + ", ".join(fmt % v for v in chunk) + ",")
     return out
 

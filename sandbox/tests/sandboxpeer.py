@@ -43,10 +43,26 @@ class Peer:
         self.settings = os.path.join(self.dir, "settings.conf")
         self.pid_file = os.path.join(self.dir, "server.pid")
         self.write_faults({})
-        args = [sys.executable, SERVER, "--port", "0", "--data", self.data,
-                "--config", config or os.path.join(SAMPLE, "config.json"), "--record", self.record,
-                "--faults", self.faults, "--ready-file", self.ready, "--settings", self.settings,
-                "--pid-file", self.pid_file] + list(extra)
+        args = [
+            sys.executable,
+            SERVER,
+            "--port",
+            "0",
+            "--data",
+            self.data,
+            "--config",
+            config or os.path.join(SAMPLE, "config.json"),
+            "--record",
+            self.record,
+            "--faults",
+            self.faults,
+            "--ready-file",
+            self.ready,
+            "--settings",
+            self.settings,
+            "--pid-file",
+            self.pid_file,
+        ] + list(extra)
         self.out_path = os.path.join(self.dir, "stdout.txt")
         self.err_path = os.path.join(self.dir, "stderr.txt")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
@@ -73,7 +89,6 @@ class Peer:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait(10)
 
-
     @property
     def stdout_text(self):
         with open(self.out_path, encoding="utf-8", errors="replace") as fh:
@@ -99,7 +114,7 @@ class Peer:
         # its line feed is complete.
         with open(self.record, "rb") as fh:
             data = fh.read()
-        data = data[:data.rfind(b"\n") + 1]
+        data = data[: data.rfind(b"\n") + 1]
         return [json.loads(line) for line in data.decode("utf-8").splitlines() if line.strip()]
 
     # Requests ------------------------------------------------------------------------------------
@@ -110,14 +125,26 @@ class Peer:
                 context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
                 context.check_hostname = False
                 context.verify_mode = ssl.CERT_NONE
-            conn = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout, context=context)
+            conn = http.client.HTTPSConnection(
+                "127.0.0.1", self.port, timeout=timeout, context=context
+            )
         else:
             conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         conn._http_vsn, conn._http_vsn_str = 10, "HTTP/1.0"
         return conn
 
-    def post(self, program, action, fields=(), files=(), cookie=None, headers=None, context=None, path=None,
-             timeout=10):
+    def post(
+        self,
+        program,
+        action,
+        fields=(),
+        files=(),
+        cookie=None,
+        headers=None,
+        context=None,
+        path=None,
+        timeout=10,
+    ):
         """fields: (name, value) pairs; files: (name, filename, bytes) triples, sent as multipart.
         Returns (status, headers dict, body bytes)."""
         if files:
@@ -125,12 +152,16 @@ class Peer:
             parts = []
             for name, value in fields:
                 value = value.encode("utf-8") if isinstance(value, str) else value
-                parts.append(b"%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n"
-                             % (boundary.encode(), name.encode("utf-8"), value))
+                parts.append(
+                    b'%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n'
+                    % (boundary.encode(), name.encode("utf-8"), value)
+                )
             for name, filename, data in files:
-                parts.append(b"%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s\"\r\n"
-                             b"Content-Type: application/unknown\r\n\r\n%s\r\n"
-                             % (boundary.encode(), name.encode(), filename.encode("utf-8"), data))
+                parts.append(
+                    b'%s\r\nContent-Disposition: form-data; name="%s"; filename="%s"\r\n'
+                    b"Content-Type: application/unknown\r\n\r\n%s\r\n"
+                    % (boundary.encode(), name.encode(), filename.encode("utf-8"), data)
+                )
             body = b"".join(parts) + boundary.encode() + b"--\r\n"
             ctype = "multipart/form-data; boundary=" + boundary[2:]
         else:
@@ -142,7 +173,12 @@ class Peer:
         hdrs.update(headers or {})
         conn = self.connection(context, timeout)
         try:
-            conn.request("POST", path or "%s/%s.exe/%s/" % (self.base, program, action), body=body, headers=hdrs)
+            conn.request(
+                "POST",
+                path or "%s/%s.exe/%s/" % (self.base, program, action),
+                body=body,
+                headers=hdrs,
+            )
             resp = conn.getresponse()
             return resp.status, dict(resp.getheaders()), resp.read()
         finally:
@@ -154,8 +190,14 @@ class Peer:
         if session:
             base.append((session["token"], "1"))
         base.append(("app_id", session["app_id"] if session else "@meibo"))
-        status, headers, body = self.post(program, action, base + list(fields), files,
-                                          cookie=session["sid"] if session else None, **kw)
+        status, headers, body = self.post(
+            program,
+            action,
+            base + list(fields),
+            files,
+            cookie=session["sid"] if session else None,
+            **kw
+        )
         return status, headers, body
 
     def json_call(self, program, action, session=None, fields=(), files=(), **kw):
@@ -165,8 +207,9 @@ class Peer:
         return json.loads(body.decode("utf-8"))
 
     def login(self, key="sample-super-key", app="@meibo", **kw):
-        status, _, body = self.post("duzudedada", "login", [("cmd", "login"), ("app_id", app), ("access_key", key)],
-                                    **kw)
+        status, _, body = self.post(
+            "duzudedada", "login", [("cmd", "login"), ("app_id", app), ("access_key", key)], **kw
+        )
         reply = json.loads(body.decode("utf-8"))
         if reply.get("status") != "ok":
             raise AssertionError("login failed: %r" % reply)
@@ -184,12 +227,22 @@ class Peer:
             time.sleep(0.05)
 
 
-IMPORT_DEFAULTS = [("char_code", "0"), ("char_sep", "0"), ("title_except", "1"), ("save_setting", "off"),
-                   ("proc_type", "update"), ("exec_user", "login"), ("error_stop", "on"),
-                   ("match_with_title", "on"), ("attach_file_exist", "off")]
+IMPORT_DEFAULTS = [
+    ("char_code", "0"),
+    ("char_sep", "0"),
+    ("title_except", "1"),
+    ("save_setting", "off"),
+    ("proc_type", "update"),
+    ("exec_user", "login"),
+    ("error_stop", "on"),
+    ("match_with_title", "on"),
+    ("attach_file_exist", "off"),
+]
 
 
 def settings(defaults, **changes):
     """The tools' field order, with some values changed (None drops a field, new names go last)."""
     out = [(n, changes.pop(n, v)) for n, v in defaults]
-    return [(n, v) for n, v in out if v is not None] + [(n, v) for n, v in changes.items() if v is not None]
+    return [(n, v) for n, v in out if v is not None] + [
+        (n, v) for n, v in changes.items() if v is not None
+    ]

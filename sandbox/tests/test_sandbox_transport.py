@@ -15,27 +15,79 @@ import sandboxpeer
 
 
 def openssl(*args, cwd):
-    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, timeout=60,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(
+        ["openssl"] + list(args),
+        cwd=cwd,
+        check=True,
+        timeout=60,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
 
 
 def make_pki(directory):
     """A throw-away CA with a server and a client certificate, and a client from another CA."""
     run = lambda *a: openssl(*a, cwd=directory)  # noqa: E731
     for ca in ("ca", "rogue"):
-        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-out", ca + ".crt",
-            "-days", "30", "-subj", "/CN=Test %s" % ca, "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        run(
+            "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            ca + ".key",
+            "-out",
+            ca + ".crt",
+            "-days",
+            "30",
+            "-subj",
+            "/CN=Test %s" % ca,
+            "-addext",
+            "basicConstraints=critical,CA:TRUE",
+            "-addext",
+            "keyUsage=critical,keyCertSign,cRLSign",
+        )
     with open(os.path.join(directory, "server.ext"), "w") as fh:
-        fh.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        fh.write(
+            "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+        )
     with open(os.path.join(directory, "client.ext"), "w") as fh:
         fh.write("basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n")
-    for name, ca, subject, ext in (("server", "ca", "/CN=localhost", "server.ext"),
-                                   ("client", "ca", "/O=Test Org/CN=test-client", "client.ext"),
-                                   ("stranger", "rogue", "/CN=stranger", "client.ext")):
-        run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj", subject)
-        run("x509", "-req", "-in", name + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key", "-CAcreateserial",
-            "-days", "30", "-extfile", ext, "-out", name + ".crt")
+    for name, ca, subject, ext in (
+        ("server", "ca", "/CN=localhost", "server.ext"),
+        ("client", "ca", "/O=Test Org/CN=test-client", "client.ext"),
+        ("stranger", "rogue", "/CN=stranger", "client.ext"),
+    ):
+        run(
+            "req",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            name + ".key",
+            "-out",
+            name + ".csr",
+            "-subj",
+            subject,
+        )
+        run(
+            "x509",
+            "-req",
+            "-in",
+            name + ".csr",
+            "-CA",
+            ca + ".crt",
+            "-CAkey",
+            ca + ".key",
+            "-CAcreateserial",
+            "-days",
+            "30",
+            "-extfile",
+            ext,
+            "-out",
+            name + ".crt",
+        )
 
 
 def client_context(cert=None, key=None, ca=None):
@@ -78,17 +130,40 @@ class SandboxTransportTest(unittest.TestCase):
         self.assertEqual((rec["tls"]["client_subject"], rec["action"]), (None, "logout"))
 
     def test_client_certificate_signed_by_the_ca_is_required(self):
-        peer = self.start("--https", "--cert", self.pki_path("server.crt"), "--key", self.pki_path("server.key"),
-                          "--client-ca", self.pki_path("ca.crt"), "--client-cert", self.pki_path("client.crt"),
-                          "--client-key", self.pki_path("client.key"))
+        peer = self.start(
+            "--https",
+            "--cert",
+            self.pki_path("server.crt"),
+            "--key",
+            self.pki_path("server.key"),
+            "--client-ca",
+            self.pki_path("ca.crt"),
+            "--client-cert",
+            self.pki_path("client.crt"),
+            "--client-key",
+            self.pki_path("client.key"),
+        )
         with open(peer.settings, encoding="utf-8") as fh:
-            self.assertEqual(fh.read().splitlines()[1:], [
-                "url=https://127.0.0.1:%d/ts/teskora.exe" % peer.port,
-                "cert_file=" + self.pki_path("client.crt"), "cert_key_file=" + self.pki_path("client.key")])
-        good = client_context(self.pki_path("client.crt"), self.pki_path("client.key"), ca=self.pki_path("ca.crt"))
+            self.assertEqual(
+                fh.read().splitlines()[1:],
+                [
+                    "url=https://127.0.0.1:%d/ts/teskora.exe" % peer.port,
+                    "cert_file=" + self.pki_path("client.crt"),
+                    "cert_key_file=" + self.pki_path("client.key"),
+                ],
+            )
+        good = client_context(
+            self.pki_path("client.crt"), self.pki_path("client.key"), ca=self.pki_path("ca.crt")
+        )
         peer.login(context=good)
-        self.assertEqual(peer.records()[-1]["tls"]["client_subject"], "organizationName=Test Org, commonName=test-client")
-        for ctx in (client_context(), client_context(self.pki_path("stranger.crt"), self.pki_path("stranger.key"))):
+        self.assertEqual(
+            peer.records()[-1]["tls"]["client_subject"],
+            "organizationName=Test Org, commonName=test-client",
+        )
+        for ctx in (
+            client_context(),
+            client_context(self.pki_path("stranger.crt"), self.pki_path("stranger.key")),
+        ):
             with self.subTest(ctx=ctx):
                 # With TLS 1.3 the refusal may surface at the first read rather than in the handshake.
                 with self.assertRaises((ssl.SSLError, ConnectionError)):
@@ -99,34 +174,55 @@ class SandboxTransportTest(unittest.TestCase):
     def test_basic_authentication(self):
         peer = self.start("--basic-auth", "tester:s3cret")
         with open(peer.settings, encoding="utf-8") as fh:
-            self.assertEqual(fh.read().splitlines()[1:], ["url=http://127.0.0.1:%d/ts/teskora.exe" % peer.port,
-                                                          "basic_auth_userid=tester", "basic_auth_password=s3cret"])
+            self.assertEqual(
+                fh.read().splitlines()[1:],
+                [
+                    "url=http://127.0.0.1:%d/ts/teskora.exe" % peer.port,
+                    "basic_auth_userid=tester",
+                    "basic_auth_password=s3cret",
+                ],
+            )
         fields = [("cmd", "login"), ("app_id", "@meibo"), ("access_key", "sample-key")]
         cases = [
             (None, 401),
-            ({"Authorization": "Basic dGVzdGVyOndyb25n"}, 401),         # tester:wrong
-            ({"Authorization": "Basic dGVzdGVyOnMzY3JldA=="}, 200),     # tester:s3cret
+            ({"Authorization": "Basic dGVzdGVyOndyb25n"}, 401),  # tester:wrong
+            ({"Authorization": "Basic dGVzdGVyOnMzY3JldA=="}, 200),  # tester:s3cret
         ]
         for headers, status in cases:
             with self.subTest(headers=headers):
                 got, reply_headers, body = peer.post("duzudedada", "login", fields, headers=headers)
                 self.assertEqual(got, status)
                 if status == 401:
-                    self.assertEqual(reply_headers["WWW-Authenticate"], 'Basic realm="tesk sandbox"')
-                    self.assertEqual(json.loads(body), {"status": "ng", "errorno": 1000,
-                                                        "errormessage": "E:Authorization required"})
+                    self.assertEqual(
+                        reply_headers["WWW-Authenticate"], 'Basic realm="tesk sandbox"'
+                    )
+                    self.assertEqual(
+                        json.loads(body),
+                        {
+                            "status": "ng",
+                            "errorno": 1000,
+                            "errormessage": "E:Authorization required",
+                        },
+                    )
 
     def test_prints_settings_and_stops_on_sigterm_even_while_stalled(self):
         peer = self.start()
         pid_file = peer.pid_file
         with open(pid_file) as fh:
             self.assertEqual(int(fh.read()), peer.proc.pid)
-        self.assertEqual(peer.stdout_text, "# Settings for teskimport / teskexport (-conf) against the sandbox server\n"
-                                           "url=http://127.0.0.1:%d/ts/teskora.exe\n" % peer.port)
+        self.assertEqual(
+            peer.stdout_text,
+            "# Settings for teskimport / teskexport (-conf) against the sandbox server\n"
+            "url=http://127.0.0.1:%d/ts/teskora.exe\n" % peer.port,
+        )
         peer.write_faults({"login": {"kind": "stall", "seconds": 60}})
         conn = peer.connection(timeout=10)
-        conn.request("POST", "/ts/duzudedada.exe/login/", body=b"cmd=login",
-                     headers={"Content-Type": "application/x-www-form-urlencoded"})
+        conn.request(
+            "POST",
+            "/ts/duzudedada.exe/login/",
+            body=b"cmd=login",
+            headers={"Content-Type": "application/x-www-form-urlencoded"},
+        )
         deadline = time.monotonic() + 5
         while not os.path.exists(peer.record) or not peer.records():
             self.assertLess(time.monotonic(), deadline)

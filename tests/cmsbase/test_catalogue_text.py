@@ -26,7 +26,10 @@ class CatalogueTextTest(unittest.TestCase):
             try:
                 value.encode("cp932")
             except UnicodeEncodeError as error:
-                self.fail("line %d: %r has no code page 932 form" % (number, error.object[error.start:error.end]))
+                self.fail(
+                    "line %d: %r has no code page 932 form"
+                    % (number, error.object[error.start : error.end])
+                )
         self.assertGreater(entries, 30)
 
 

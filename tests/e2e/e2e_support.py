@@ -17,7 +17,9 @@ import tempfile
 import time
 import urllib.parse
 
-SOURCE_DIR = os.environ.get("TESK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+SOURCE_DIR = os.environ.get(
+    "TESK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+)
 BINARY_DIR = os.environ.get("TESK_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
 SANDBOX_DIR = os.path.join(SOURCE_DIR, "sandbox")
 PASS_PHRASE = b"QefAsnGxcNwc9874"
@@ -91,8 +93,13 @@ class Result:
 def run_tool(executable, args, cwd, log_name=None, timeout=RUN_TIMEOUT, on_start=None):
     """Runs one program to its end. on_start(proc) may act on the running process (send a
     signal) before it is waited for."""
-    proc = subprocess.Popen([executable] + list(args), cwd=cwd, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    proc = subprocess.Popen(
+        [executable] + list(args),
+        cwd=cwd,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        stdin=subprocess.DEVNULL,
+    )
     try:
         if on_start is not None:
             on_start(proc)
@@ -123,7 +130,9 @@ def decrypt_line(line):
     """The plain text of one encrypted log line, or None when the line is plain text."""
     if isinstance(line, bytes):
         line = line.decode("ascii", "replace")
-    if not line or any(c not in "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/" for c in line):
+    if not line or any(
+        c not in "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/" for c in line
+    ):
         return None
     try:
         data = base64.b64decode(line + "=" * (-len(line) % 4), validate=True)
@@ -132,8 +141,12 @@ def decrypt_line(line):
     if not data or len(data) % 16:
         return None
     key, iv = _key_iv()
-    proc = subprocess.run(["openssl", "enc", "-d", "-aes-128-cbc", "-K", key.hex(), "-iv", iv.hex()],
-                          input=data, capture_output=True, timeout=10)
+    proc = subprocess.run(
+        ["openssl", "enc", "-d", "-aes-128-cbc", "-K", key.hex(), "-iv", iv.hex()],
+        input=data,
+        capture_output=True,
+        timeout=10,
+    )
     if proc.returncode != 0:
         return None
     return proc.stdout.decode("utf-8", "replace")
@@ -172,26 +185,107 @@ def pki():
     def ssl(*args):
         subprocess.run(["openssl"] + list(args), cwd=d, check=True, capture_output=True, timeout=60)
 
-    ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt", "-days", "3650",
-        "-subj", "/CN=Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
+    ssl(
+        "req",
+        "-x509",
+        "-newkey",
+        "rsa:2048",
+        "-nodes",
+        "-keyout",
+        "ca.key",
+        "-out",
+        "ca.crt",
+        "-days",
+        "3650",
+        "-subj",
+        "/CN=Test CA",
+        "-addext",
+        "basicConstraints=critical,CA:TRUE",
+        "-addext",
+        "keyUsage=critical,keyCertSign,cRLSign",
+    )
+    ssl(
+        "req",
+        "-newkey",
+        "rsa:2048",
+        "-nodes",
+        "-keyout",
+        "server.key",
+        "-out",
+        "server.csr",
+        "-subj",
+        "/CN=localhost",
+    )
     with open(os.path.join(d, "server.ext"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "3650",
-        "-extfile", "server.ext", "-out", "server.crt")
-    ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "client.key", "-out", "client.csr",
-        "-subj", "/O=Test Org/CN=test-client")
+        f.write(
+            "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+        )
+    ssl(
+        "x509",
+        "-req",
+        "-in",
+        "server.csr",
+        "-CA",
+        "ca.crt",
+        "-CAkey",
+        "ca.key",
+        "-CAcreateserial",
+        "-days",
+        "3650",
+        "-extfile",
+        "server.ext",
+        "-out",
+        "server.crt",
+    )
+    ssl(
+        "req",
+        "-newkey",
+        "rsa:2048",
+        "-nodes",
+        "-keyout",
+        "client.key",
+        "-out",
+        "client.csr",
+        "-subj",
+        "/O=Test Org/CN=test-client",
+    )
     with open(os.path.join(d, "client.ext"), "w") as f:
         f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n")
-    ssl("x509", "-req", "-in", "client.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "3650",
-        "-extfile", "client.ext", "-out", "client.crt")
+    ssl(
+        "x509",
+        "-req",
+        "-in",
+        "client.csr",
+        "-CA",
+        "ca.crt",
+        "-CAkey",
+        "ca.key",
+        "-CAcreateserial",
+        "-days",
+        "3650",
+        "-extfile",
+        "client.ext",
+        "-out",
+        "client.crt",
+    )
     with open(os.path.join(d, "client.pem"), "wb") as out:
         for name in ("client.crt", "client.key"):
             with open(os.path.join(d, name), "rb") as f:
                 out.write(f.read())
-    ssl("pkcs12", "-export", "-inkey", "client.key", "-in", "client.crt", "-certfile", "ca.crt",
-        "-passout", "pass:secret", "-out", "client.p12")
+    ssl(
+        "pkcs12",
+        "-export",
+        "-inkey",
+        "client.key",
+        "-in",
+        "client.crt",
+        "-certfile",
+        "ca.crt",
+        "-passout",
+        "pass:secret",
+        "-out",
+        "client.p12",
+    )
     return d
 
 
@@ -221,12 +315,16 @@ class Tinyproxy:
             self.port = free_port()
             conf = os.path.join(self.workdir, "tinyproxy.conf")
             with open(conf, "w") as f:
-                f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Info\n"
-                        "LogFile \"%s\"\nAllow 127.0.0.1\nDisableViaHeader Yes\n" % (self.port, self.log_path))
+                f.write(
+                    "Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Info\n"
+                    'LogFile "%s"\nAllow 127.0.0.1\nDisableViaHeader Yes\n'
+                    % (self.port, self.log_path)
+                )
                 if self.user:
                     f.write("BasicAuth %s %s\n" % (self.user, self.password))
-            self.proc = subprocess.Popen([exe, "-d", "-c", conf], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
+            self.proc = subprocess.Popen(
+                [exe, "-d", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+            )
             if wait_for_port(self.port, self.proc, timeout=5):
                 return self
             stop_process(self.proc)
@@ -246,8 +344,11 @@ class Tinyproxy:
 
 
 def tinyproxy_available():
-    return shutil.which("tinyproxy") is not None or os.path.exists("/usr/bin/tinyproxy") or \
-        os.path.exists("/usr/sbin/tinyproxy")
+    return (
+        shutil.which("tinyproxy") is not None
+        or os.path.exists("/usr/bin/tinyproxy")
+        or os.path.exists("/usr/sbin/tinyproxy")
+    )
 
 
 # ---------------------------------------------------------------------------------------------
@@ -256,15 +357,29 @@ def tinyproxy_available():
 
 # Apps, users and groups every end-to-end test works with.
 CONFIG = {
-    "apps": [{
-        "id": 101, "alias": "crm", "name": "顧客",
-        "fields": [{"name": "番号", "type": "number"}, {"name": "氏名", "type": "text"},
-                   {"name": "担当", "type": "user"}, {"name": "部署", "type": "group"},
-                   {"name": "資料", "type": "file"}],
-        "access_keys": [{"key": "key-crm", "super": True, "user": "sato"}],
-    }],
-    "users": [{"id": 1, "name": "佐藤 花子", "login": "sato"}, {"id": 2, "name": "鈴木 一郎", "login": "suzuki"}],
-    "groups": [{"id": 10, "name": "営業部", "org_code": "S01"}, {"id": 11, "name": "開発部", "org_code": "D01"}],
+    "apps": [
+        {
+            "id": 101,
+            "alias": "crm",
+            "name": "顧客",
+            "fields": [
+                {"name": "番号", "type": "number"},
+                {"name": "氏名", "type": "text"},
+                {"name": "担当", "type": "user"},
+                {"name": "部署", "type": "group"},
+                {"name": "資料", "type": "file"},
+            ],
+            "access_keys": [{"key": "key-crm", "super": True, "user": "sato"}],
+        }
+    ],
+    "users": [
+        {"id": 1, "name": "佐藤 花子", "login": "sato"},
+        {"id": 2, "name": "鈴木 一郎", "login": "suzuki"},
+    ],
+    "groups": [
+        {"id": 10, "name": "営業部", "org_code": "S01"},
+        {"id": 11, "name": "開発部", "org_code": "D01"},
+    ],
 }
 PREFIX = "/scripts/cbag"
 
@@ -289,12 +404,29 @@ class Sandbox:
 
     def start(self):
         ready = os.path.join(self.workdir, "sandbox-ready.json")
-        args = [sys.executable, os.path.join(SANDBOX_DIR, "server.py"), "--port", "0",
-                "--ready-file", ready, "--config", self.config_path, "--data", self.data_dir,
-                "--record", self.record_path, "--faults", self.faults_path, "--prefix", PREFIX]
+        args = [
+            sys.executable,
+            os.path.join(SANDBOX_DIR, "server.py"),
+            "--port",
+            "0",
+            "--ready-file",
+            ready,
+            "--config",
+            self.config_path,
+            "--data",
+            self.data_dir,
+            "--record",
+            self.record_path,
+            "--faults",
+            self.faults_path,
+            "--prefix",
+            PREFIX,
+        ]
         args += self.extra
         with open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
+            self.proc = subprocess.Popen(
+                args, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL
+            )
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline and self.proc.poll() is None:
             try:
@@ -329,7 +461,7 @@ class Sandbox:
                 data = f.read()
         except OSError:
             return []
-        data = data[:data.rfind(b"\n") + 1]
+        data = data[: data.rfind(b"\n") + 1]
         return [json.loads(line) for line in data.decode("utf-8").splitlines() if line.strip()]
 
     def mark(self):
@@ -337,7 +469,7 @@ class Sandbox:
         self._seen = len(self.records())
 
     def new_records(self):
-        return self.records()[self._seen:]
+        return self.records()[self._seen :]
 
     def wait_for_count(self, action, count, timeout=15.0):
         """True once count new requests of action have arrived, waiting at most timeout seconds."""
@@ -379,7 +511,9 @@ class SandboxFixture:
         """A new run directory holding "tesk.conf" (the sandbox's URL, or the bytes conf) and
         files: name ("/" between levels) -> bytes."""
         d = tempfile.mkdtemp(prefix="run-", dir=self.root)
-        contents = {"tesk.conf": settings_text(self.sandbox.url()).encode() if conf is None else conf}
+        contents = {
+            "tesk.conf": settings_text(self.sandbox.url()).encode() if conf is None else conf
+        }
         contents.update(files or {})
         for name, data in contents.items():
             path = os.path.join(d, name)
@@ -395,36 +529,38 @@ def settings_text(url, **extra):
 
 
 # Catalogue whose every text the tests know, Japanese where it shows on the console.
-CATALOGUE = "\n".join([
-    "# test catalogue",
-    "upload_progress=添付ファイル $succeed$/$total$ 件",
-    "import_progress=インポート中",
-    "import_success= 成功 $success$ 件",
-    "import_failure= 失敗 $failure$ 件",
-    "import_complete=インポート完了",
-    "import_incomplete=インポート中断",
-    "export_throbber=| / - \\",
-    "export_progress=エクスポート中 $export_throbber$",
-    "export_complete=エクスポート完了",
-    "export_incomplete=エクスポート中断",
-    "message-1=設定ファイルのパスが長すぎます",
-    "message-101=添付ファイルのフォルダーを読めません",
-    "message-8010001=オプション $name$ がありません",
-    "message-8010002=オプション $name$ の値は $value$ のどれかです",
-    "message-8010011=設定 $name$ がありません",
-    "message-8010012=設定 $name$ が正しくありません",
-    "message-8010020=サーバーとの通信に失敗しました",
-    "message-8010021=ファイル $name$ を読めません",
-    "message-8010022=クライアント証明書を読めません",
-    "message-8010101=fields_file なしで match_with_title off は使えません",
-    "message-8010102=エラー行を取得できません",
-    "message-8010201=フィルターファイル $name$ が正しくありません",
-    "message401=HTTP 401 認証が必要です",
-    "message407=HTTP 407 プロキシ認証が必要です",
-    "message408=HTTP 408 時間切れ",
-    "message500=HTTP 500 サーバーエラー",
-    "",
-])
+CATALOGUE = "\n".join(
+    [
+        "# test catalogue",
+        "upload_progress=添付ファイル $succeed$/$total$ 件",
+        "import_progress=インポート中",
+        "import_success= 成功 $success$ 件",
+        "import_failure= 失敗 $failure$ 件",
+        "import_complete=インポート完了",
+        "import_incomplete=インポート中断",
+        "export_throbber=| / - \\",
+        "export_progress=エクスポート中 $export_throbber$",
+        "export_complete=エクスポート完了",
+        "export_incomplete=エクスポート中断",
+        "message-1=設定ファイルのパスが長すぎます",
+        "message-101=添付ファイルのフォルダーを読めません",
+        "message-8010001=オプション $name$ がありません",
+        "message-8010002=オプション $name$ の値は $value$ のどれかです",
+        "message-8010011=設定 $name$ がありません",
+        "message-8010012=設定 $name$ が正しくありません",
+        "message-8010020=サーバーとの通信に失敗しました",
+        "message-8010021=ファイル $name$ を読めません",
+        "message-8010022=クライアント証明書を読めません",
+        "message-8010101=fields_file なしで match_with_title off は使えません",
+        "message-8010102=エラー行を取得できません",
+        "message-8010201=フィルターファイル $name$ が正しくありません",
+        "message401=HTTP 401 認証が必要です",
+        "message407=HTTP 407 プロキシ認証が必要です",
+        "message408=HTTP 408 時間切れ",
+        "message500=HTTP 500 サーバーエラー",
+        "",
+    ]
+)
 
 
 # The frames of CATALOGUE's progress animation, in the order the export shows them.
@@ -437,8 +573,10 @@ def export_frames(out, tail):
     text = out.decode("cp932")
     if not text.endswith(tail):
         return None
-    shown = text[:len(text) - len(tail)].split("\r")
-    if shown[0] != "" or shown[1:] != ["エクスポート中 " + EXPORT_FRAMES[i % 4] for i in range(len(shown) - 1)]:
+    shown = text[: len(text) - len(tail)].split("\r")
+    if shown[0] != "" or shown[1:] != [
+        "エクスポート中 " + EXPORT_FRAMES[i % 4] for i in range(len(shown) - 1)
+    ]:
         return None
     return len(shown) - 1
 
@@ -450,6 +588,7 @@ def sjis(text):
 def form_encode(fields):
     """The request body the tools build from (name, value) pairs: names as they are; in values
     ASCII letters, digits and space stay, space becomes "+", every other byte "%XX"."""
+
     def value(text):
         out = []
         for b in text.encode("utf-8"):
@@ -459,6 +598,7 @@ def form_encode(fields):
             else:
                 out.append("%%%02X" % b)
         return "".join(out)
+
     return "&".join(name + "=" + value(v) for name, v in fields).encode("ascii")
 
 

@@ -6,13 +6,18 @@ import json
 import os
 import unittest
 
-from e2e_support import (PREFIX, Installation, SandboxFixture, export_frames, form_encode, path_of, run_tool,
-                         settings_text)
+from e2e_support import (
+    PREFIX,
+    Installation,
+    SandboxFixture,
+    export_frames,
+    form_encode,
+    path_of,
+    run_tool,
+    settings_text,
+)
 
-SEED = ("番号,氏名,担当,部署\r\n"
-        "1,山田 太郎,sato,営業部\r\n"
-        "2,田中 次郎,suzuki,D01\r\n"
-        "3,高橋/三郎,,\r\n")
+SEED = "番号,氏名,担当,部署\r\n" "1,山田 太郎,sato,営業部\r\n" "2,田中 次郎,suzuki,D01\r\n" "3,高橋/三郎,,\r\n"
 
 
 def actions(records):
@@ -32,9 +37,20 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
                 f.write(settings_text(cls.sandbox.url()))
             with open(os.path.join(seed_dir, "seed.csv"), "wb") as f:
                 f.write(SEED.encode("cp932"))
-            seeded = run_tool(cls.install.path("teskimport"),
-                              ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm", "-f", "seed.csv"],
-                              seed_dir)
+            seeded = run_tool(
+                cls.install.path("teskimport"),
+                [
+                    "-conf",
+                    "tesk.conf",
+                    "-access_key",
+                    "key-crm",
+                    "-app_alias",
+                    "crm",
+                    "-f",
+                    "seed.csv",
+                ],
+                seed_dir,
+            )
             if seeded.code != 0:
                 raise RuntimeError("seeding the sandbox failed: %r" % seeded)
         except BaseException:
@@ -70,50 +86,106 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
 
         self.assertEqual((result.code, result.err), (0, b""), result)
         self.assertProgressThenComplete(result.out)
-        self.assertEqual(self.read("out.csv"), ("番号,氏名,担当,部署,資料\r\n"
-                                                "1,山田 太郎,1,10,\r\n"
-                                                "2,田中 次郎,2,11,\r\n"
-                                                "3,高橋/三郎,,,\r\n").encode("cp932"))
+        self.assertEqual(
+            self.read("out.csv"),
+            ("番号,氏名,担当,部署,資料\r\n" "1,山田 太郎,1,10,\r\n" "2,田中 次郎,2,11,\r\n" "3,高橋/三郎,,,\r\n").encode(
+                "cp932"
+            ),
+        )
         recs = self.sandbox.new_records()
         names = actions(recs)
         checks = names.count("cdbasetcmdexportprocexisted")
-        self.assertEqual(names, ["login", "cdbasetcmdexport"] + ["cdbasetcmdexportprocexisted"] * checks +
-                         ["cdbasetexportfiledownload", "logout"])
+        self.assertEqual(
+            names,
+            ["login", "cdbasetcmdexport"]
+            + ["cdbasetcmdexportprocexisted"] * checks
+            + ["cdbasetexportfiledownload", "logout"],
+        )
         self.assertGreaterEqual(checks, 1)
         token = recs[0]["reply"]["body"]["STOKEN"]
         base = lambda action: [["cmd", action], [token, "1"], ["app_id", "@crm"]]
         self.assertEqual(path_of(recs[1]), PREFIX + "/teskr.exe/cdbasetcmdexport/")
-        self.assertEqual(recs[1]["fields"], base("cdbasetcmdexport") + [
-            ["char_code", "0"], ["char_sep", "0"], ["title_header", "on"],
-            ["user_value_kind", "id"], ["group_value_kind", "id"]])
+        self.assertEqual(
+            recs[1]["fields"],
+            base("cdbasetcmdexport")
+            + [
+                ["char_code", "0"],
+                ["char_sep", "0"],
+                ["title_header", "on"],
+                ["user_value_kind", "id"],
+                ["group_value_kind", "id"],
+            ],
+        )
         self.assertEqual(path_of(recs[2]), PREFIX + "/teskr.exe/cdbasetcmdexportprocexisted/")
         self.assertEqual(recs[2]["fields"], base("cdbasetcmdexportprocexisted"))
         self.assertEqual(path_of(recs[-2]), PREFIX + "/teskora.exe/cdbasetexportfiledownload/")
-        self.assertEqual(recs[-2]["fields"], base("cdbasetexportfiledownload") + [["char_sep", "0"]])
+        self.assertEqual(
+            recs[-2]["fields"], base("cdbasetexportfiledownload") + [["char_sep", "0"]]
+        )
         self.assertEqual(recs[-1]["fields"], base("logout"))
 
     def test_FilterWithGroupAndUserKinds(self):
         # Members stay in the file's order; "/" goes out escaped; other members are not sent.
-        self.write("filter.json", json.dumps({
-            "comment": "ignored",
-            "filter": {"or": [{"field": "氏名", "op": "contains", "value": "/"},
-                              {"field": "担当", "value": "sato", "op": "="}]},
-        }, ensure_ascii=False, indent=2).encode("utf-8"))
+        self.write(
+            "filter.json",
+            json.dumps(
+                {
+                    "comment": "ignored",
+                    "filter": {
+                        "or": [
+                            {"field": "氏名", "op": "contains", "value": "/"},
+                            {"field": "担当", "value": "sato", "op": "="},
+                        ]
+                    },
+                },
+                ensure_ascii=False,
+                indent=2,
+            ).encode("utf-8"),
+        )
         self.write("fields.txt", "氏名,担当,部署".encode("utf-8"))
 
-        result = self.run_export("-f", "out.txt", "-filter_file", "filter.json", "-group", "name",
-                                 "-user", "login", "-delimiter", "tab", "-char_code", "utf8",
-                                 "-title_header", "off", "-fields_file", "fields.txt")
+        result = self.run_export(
+            "-f",
+            "out.txt",
+            "-filter_file",
+            "filter.json",
+            "-group",
+            "name",
+            "-user",
+            "login",
+            "-delimiter",
+            "tab",
+            "-char_code",
+            "utf8",
+            "-title_header",
+            "off",
+            "-fields_file",
+            "fields.txt",
+        )
 
         self.assertEqual((result.code, result.err), (0, b""), result)
         self.assertProgressThenComplete(result.out)
-        self.assertEqual(self.read("out.txt"), "\ufeff山田 太郎\tsato\t営業部\r\n高橋/三郎\t\t\r\n".encode("utf-8"))
+        self.assertEqual(
+            self.read("out.txt"), "\ufeff山田 太郎\tsato\t営業部\r\n高橋/三郎\t\t\r\n".encode("utf-8")
+        )
         start = self.sandbox.new_records()[1]
-        self.assertEqual(start["fields"][3:], [
-            ["char_code", "2"], ["char_sep", "1"], ["title_header", "off"], ["user_value_kind", "l"],
-            ["group_value_kind", "n"], ["fields", "氏名,担当,部署"], ["proc_range", "searched"],
-            ["filter", '{"or":[{"field":"氏名","op":"contains","value":"\\/"},'
-                       '{"field":"担当","value":"sato","op":"="}]}']])
+        self.assertEqual(
+            start["fields"][3:],
+            [
+                ["char_code", "2"],
+                ["char_sep", "1"],
+                ["title_header", "off"],
+                ["user_value_kind", "l"],
+                ["group_value_kind", "n"],
+                ["fields", "氏名,担当,部署"],
+                ["proc_range", "searched"],
+                [
+                    "filter",
+                    '{"or":[{"field":"氏名","op":"contains","value":"\\/"},'
+                    '{"field":"担当","value":"sato","op":"="}]}',
+                ],
+            ],
+        )
         # On the wire every value byte but letters, digits and space is a "%" escape.
         self.assertEqual(base64.b64decode(start["body"]["base64"]), form_encode(start["fields"]))
 
@@ -121,31 +193,47 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
         result = self.run_export("-f", "out.csv", "-group", "org_code", "-user", "name")
 
         self.assertEqual((result.code, result.err), (0, b""), result)
-        self.assertEqual(self.read("out.csv"), ("番号,氏名,担当,部署,資料\r\n"
-                                                "1,山田 太郎,佐藤 花子,S01,\r\n"
-                                                "2,田中 次郎,鈴木 一郎,D01,\r\n"
-                                                "3,高橋/三郎,,,\r\n").encode("cp932"))
+        self.assertEqual(
+            self.read("out.csv"),
+            (
+                "番号,氏名,担当,部署,資料\r\n"
+                "1,山田 太郎,佐藤 花子,S01,\r\n"
+                "2,田中 次郎,鈴木 一郎,D01,\r\n"
+                "3,高橋/三郎,,,\r\n"
+            ).encode("cp932"),
+        )
         start = self.sandbox.new_records()[1]
-        self.assertEqual(start["fields"][6:8], [["user_value_kind", "n"], ["group_value_kind", "o"]])
+        self.assertEqual(
+            start["fields"][6:8], [["user_value_kind", "n"], ["group_value_kind", "o"]]
+        )
 
     def test_DownloadIsWrittenByteForByte(self):
         content = "番号,氏名\r\n1,a\u0000b\r\n\u0000\u0000trailing".encode("utf-8")
-        self.sandbox.set_faults({"cdbasetexportfiledownload": {
-            "kind": "http_status", "status": 200, "body": content.decode("utf-8"),
-            "content_type": "text/csv"}})
+        self.sandbox.set_faults(
+            {
+                "cdbasetexportfiledownload": {
+                    "kind": "http_status",
+                    "status": 200,
+                    "body": content.decode("utf-8"),
+                    "content_type": "text/csv",
+                }
+            }
+        )
 
         result = self.run_export("-f", "out.csv")
 
         self.assertEqual((result.code, result.err), (0, b""), result)
         self.assertEqual(self.read("out.csv"), content)
 
-
     def test_AnimationFramesFromTheCatalogue(self):
         cases = [  # catalogue, the frames shown in turn (None: no progress line at all)
             ("export_progress=P $export_throbber$\nexport_complete=done\n", None),
             ("export_throbber=a b\nexport_complete=done\n", None),
             # Every single space ends a frame: two in a row give an empty one.
-            ("export_throbber=a  b\nexport_progress=P $export_throbber$\nexport_complete=done\n", ["a", "", "b"]),
+            (
+                "export_throbber=a  b\nexport_progress=P $export_throbber$\nexport_complete=done\n",
+                ["a", "", "b"],
+            ),
         ]
         for i, (catalogue, frames) in enumerate(cases):
             with self.subTest(catalogue=catalogue):
@@ -160,10 +248,12 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
                     continue
                 text = result.out.decode("cp932")
                 self.assertTrue(text.endswith("\rP   \ndone\n"), text)
-                shown = text[:-len("\rP   \ndone\n")].split("\r")
+                shown = text[: -len("\rP   \ndone\n")].split("\r")
                 self.assertEqual(shown[0], "")
                 self.assertGreaterEqual(len(shown) - 1, 3, text)
-                self.assertEqual(shown[1:], ["P " + frames[n % len(frames)] for n in range(len(shown) - 1)])
+                self.assertEqual(
+                    shown[1:], ["P " + frames[n % len(frames)] for n in range(len(shown) - 1)]
+                )
 
 
 if __name__ == "__main__":

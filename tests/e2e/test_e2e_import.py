@@ -31,7 +31,9 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
         self.dir = self.workdir()
 
     def write(self, name, data):
-        path = os.path.join(os.fsencode(self.dir), os.fsencode(name) if isinstance(name, str) else name)
+        path = os.path.join(
+            os.fsencode(self.dir), os.fsencode(name) if isinstance(name, str) else name
+        )
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
@@ -47,53 +49,93 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
         for rel, data in ATTACHMENTS.items():
             self.write(sjis(os.path.join(ATTACH_DIR, *rel.split("\\"))), data)
         # A link back up the tree is not listed inside itself again.
-        os.symlink("../..", os.path.join(os.fsencode(self.dir), sjis(ATTACH_DIR), b"sub", b"deep", b"again"))
-        csv = ("番号,氏名,担当,部署,資料\r\n"
-               "1,山田 太郎,sato,営業部,a.txt\r\n"
-               "2,田中 次郎,suzuki,D01,sub\\b.txt\r\n"
-               "3,高橋 三郎,,,sub\\deep\\c.bin\r\n"
-               "4,伊藤 四郎,,,添付\\図面.txt\r\n").encode("cp932")
+        os.symlink(
+            "../..",
+            os.path.join(os.fsencode(self.dir), sjis(ATTACH_DIR), b"sub", b"deep", b"again"),
+        )
+        csv = (
+            "番号,氏名,担当,部署,資料\r\n"
+            "1,山田 太郎,sato,営業部,a.txt\r\n"
+            "2,田中 次郎,suzuki,D01,sub\\b.txt\r\n"
+            "3,高橋 三郎,,,sub\\deep\\c.bin\r\n"
+            "4,伊藤 四郎,,,添付\\図面.txt\r\n"
+        ).encode("cp932")
         # Names typed on the command line are Shift_JIS.
         self.write(sjis("顧客.csv"), csv)
 
-        result = self.run_import("-f", sjis("顧客.csv"), "-attach_dir", sjis(ATTACH_DIR),
-                                 "-key_field_name", sjis("番号"), "-error_stop", "off")
+        result = self.run_import(
+            "-f",
+            sjis("顧客.csv"),
+            "-attach_dir",
+            sjis(ATTACH_DIR),
+            "-key_field_name",
+            sjis("番号"),
+            "-error_stop",
+            "off",
+        )
 
         self.assertEqual((result.code, result.err), (0, b""), result)
-        expected_out = sjis("".join("\r添付ファイル %d/5 件" % n for n in range(1, 6)) +
-                            "\n\rインポート中 成功 4 件\nインポート完了\n")
+        expected_out = sjis(
+            "".join("\r添付ファイル %d/5 件" % n for n in range(1, 6)) + "\n\rインポート中 成功 4 件\nインポート完了\n"
+        )
         self.assertEqual(result.out, expected_out)
 
         recs = self.sandbox.new_records()
-        self.assertEqual(actions(recs), ["login"] + ["cdbasetcmdimportfileupload"] * 5 +
-                         ["cdbasetcmdimport", "cdbcmdimportprocexisted", "logout"])
+        self.assertEqual(
+            actions(recs),
+            ["login"]
+            + ["cdbasetcmdimportfileupload"] * 5
+            + ["cdbasetcmdimport", "cdbcmdimportprocexisted", "logout"],
+        )
         login, uploads, start, poll, logout = recs[0], recs[1:6], recs[6], recs[7], recs[8]
         token = login["reply"]["body"]["STOKEN"]
         sid = login["reply"]["body"]["rssid"]
         base = lambda action: [["cmd", action], [token, "1"], ["app_id", "@crm"]]
 
-        self.assertEqual(login["fields"], [["cmd", "login"], ["app_id", "@crm"], ["access_key", "key-crm"]])
+        self.assertEqual(
+            login["fields"], [["cmd", "login"], ["app_id", "@crm"], ["access_key", "key-crm"]]
+        )
         self.assertIsNone(login["cookie"])
-        self.assertEqual(login["request_line"], "POST %s/duzudedada.exe/login/ HTTP/1.0"
-                         % self.sandbox.url()[:-len("/teskora.exe")])
+        self.assertEqual(
+            login["request_line"],
+            "POST %s/duzudedada.exe/login/ HTTP/1.0" % self.sandbox.url()[: -len("/teskora.exe")],
+        )
         for rec in recs[1:]:
             self.assertEqual(rec["cookie"], "lrzSid=%s;" % sid)
 
-        self.assertEqual([u["fields"] for u in uploads],
-                         [base("cdbasetcmdimportfileupload") + [["file_path", rel]] for rel in ATTACHMENTS])
+        self.assertEqual(
+            [u["fields"] for u in uploads],
+            [base("cdbasetcmdimportfileupload") + [["file_path", rel]] for rel in ATTACHMENTS],
+        )
         for upload, (rel, data) in zip(uploads, ATTACHMENTS.items()):
             self.assertEqual(path_of(upload), PREFIX + "/teskr.exe/cdbasetcmdimportfileupload/")
-            self.assertEqual([(f["name"], f["filename"], f["content_type"]) for f in upload["files"]],
-                             [("attach", rel.split("\\")[-1], "application/unknown")])
+            self.assertEqual(
+                [(f["name"], f["filename"], f["content_type"]) for f in upload["files"]],
+                [("attach", rel.split("\\")[-1], "application/unknown")],
+            )
             self.assertEqual(base64.b64decode(upload["files"][0]["base64"]), data)
 
         self.assertEqual(path_of(start), PREFIX + "/teskr.exe/cdbasetcmdimport/")
-        self.assertEqual(start["fields"], base("cdbasetcmdimport") + [
-            ["char_code", "0"], ["char_sep", "0"], ["title_except", "1"], ["save_setting", "off"],
-            ["proc_type", "update"], ["exec_user", "login"], ["error_stop", "off"],
-            ["match_with_title", "on"], ["key_field_name", "番号"], ["attach_file_exist", "on"]])
-        self.assertEqual([(f["name"], f["filename"], f["content_type"]) for f in start["files"]],
-                         [("importfile", "顧客.csv", "application/unknown")])
+        self.assertEqual(
+            start["fields"],
+            base("cdbasetcmdimport")
+            + [
+                ["char_code", "0"],
+                ["char_sep", "0"],
+                ["title_except", "1"],
+                ["save_setting", "off"],
+                ["proc_type", "update"],
+                ["exec_user", "login"],
+                ["error_stop", "off"],
+                ["match_with_title", "on"],
+                ["key_field_name", "番号"],
+                ["attach_file_exist", "on"],
+            ],
+        )
+        self.assertEqual(
+            [(f["name"], f["filename"], f["content_type"]) for f in start["files"]],
+            [("importfile", "顧客.csv", "application/unknown")],
+        )
         self.assertEqual(base64.b64decode(start["files"][0]["base64"]), csv)
 
         self.assertEqual(path_of(poll), PREFIX + "/teskr.exe/cdbcmdimportprocexisted/")
@@ -106,28 +148,69 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
         self.write("rows.csv", b"1,ok\r\nabc,bad number\r\n3,ok too\r\n")
         self.write("run.log", b"previous content\n")
 
-        result = self.run_import("-f", "rows.csv", "-fields_file", "fields.txt", "-title_header", "off",
-                                 "-char_code", "utf8n", "-delimiter", "comma", "-error_stop", "off",
-                                 "-exec_user", "super", "-attach_dir", "nowhere", log="run.log")
+        result = self.run_import(
+            "-f",
+            "rows.csv",
+            "-fields_file",
+            "fields.txt",
+            "-title_header",
+            "off",
+            "-char_code",
+            "utf8n",
+            "-delimiter",
+            "comma",
+            "-error_stop",
+            "off",
+            "-exec_user",
+            "super",
+            "-attach_dir",
+            "nowhere",
+            log="run.log",
+        )
 
         self.assertEqual((result.code, result.err), (0, b""), result)
         self.assertEqual(result.out, sjis("\rインポート中 成功 2 件 失敗 1 件\nインポート完了\n"))
         recs = self.sandbox.new_records()
         # A missing attachment directory uploads nothing, though the setting says it was given.
-        self.assertEqual(actions(recs), ["login", "cdbasetcmdimport", "cdbcmdimportprocexisted",
-                                         "cdbasetimporterrordownload", "logout"])
+        self.assertEqual(
+            actions(recs),
+            [
+                "login",
+                "cdbasetcmdimport",
+                "cdbcmdimportprocexisted",
+                "cdbasetimporterrordownload",
+                "logout",
+            ],
+        )
         start, download = recs[1], recs[3]
         token = recs[0]["reply"]["body"]["STOKEN"]
-        self.assertEqual(start["fields"][3:], [
-            ["char_code", "1"], ["char_sep", "0"], ["title_except", "0"], ["save_setting", "off"],
-            ["proc_type", "update"], ["exec_user", "super"], ["error_stop", "off"],
-            ["match_with_title", "off"], ["fields", "番号,氏名"], ["attach_file_exist", "on"]])
+        self.assertEqual(
+            start["fields"][3:],
+            [
+                ["char_code", "1"],
+                ["char_sep", "0"],
+                ["title_except", "0"],
+                ["save_setting", "off"],
+                ["proc_type", "update"],
+                ["exec_user", "super"],
+                ["error_stop", "off"],
+                ["match_with_title", "off"],
+                ["fields", "番号,氏名"],
+                ["attach_file_exist", "on"],
+            ],
+        )
         self.assertEqual(path_of(download), PREFIX + "/teskora.exe/cdbasetimporterrordownload/")
-        self.assertEqual(download["fields"], [["cmd", "cdbasetimporterrordownload"], [token, "1"],
-                                              ["app_id", "@crm"]])
+        self.assertEqual(
+            download["fields"],
+            [["cmd", "cdbasetimporterrordownload"], [token, "1"], ["app_id", "@crm"]],
+        )
         # The rows exactly as the server sent them replace the old log file.
-        self.assertEqual(result.log, 'line,reason,data\r\n2,"""abc"" is not a number (番号)","abc,bad number"\r\n'
-                         .encode("utf-8"))
+        self.assertEqual(
+            result.log,
+            'line,reason,data\r\n2,"""abc"" is not a number (番号)","abc,bad number"\r\n'.encode(
+                "utf-8"
+            ),
+        )
 
     def test_ProgressLineFollowsTheCountsUntilTheEnd(self):
         # Two rows a second: the job takes about 6 s, so the polls every 2 s see it half done
@@ -144,7 +227,9 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
         self.assertEqual(lines[-1], "インポート中 成功 12 件\nインポート完了\n")
         counts = [int(line.split()[2]) for line in lines[1:-1]]
         self.assertTrue(counts and counts == sorted(counts) and counts[-1] < 12, lines)
-        self.assertTrue(all(line == "インポート中 成功 %d 件" % c for line, c in zip(lines[1:-1], counts)), lines)
+        self.assertTrue(
+            all(line == "インポート中 成功 %d 件" % c for line, c in zip(lines[1:-1], counts)), lines
+        )
         start = self.sandbox.new_records()[1]
         self.assertEqual(start["fields"][-1], ["attach_file_exist", "off"])
 

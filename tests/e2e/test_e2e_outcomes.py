@@ -7,7 +7,15 @@ import subprocess
 import sys
 import unittest
 
-from e2e_support import SOURCE_DIR, Installation, SandboxFixture, export_frames, run_tool, sjis, split_log
+from e2e_support import (
+    SOURCE_DIR,
+    Installation,
+    SandboxFixture,
+    export_frames,
+    run_tool,
+    sjis,
+    split_log,
+)
 
 IMPORT, EXPORT = "teskimport", "teskexport"
 LOGIN = ["-access_key", "key-crm", "-app_alias", "crm"]
@@ -33,87 +41,319 @@ class Animated(str):
 # Animated), and the actions the server saw in order. Every failure ends with exit code 1.
 CASES = [
     # Login, and the three ways a reply can fail.
-    ("LoginRefused", IMPORT, ["-access_key", "wrong", "-app_alias", "crm", "-f", "rows.csv"], {},
-     "Access key refused", "", ["login"]),
-    ("LoginHttpStatus", IMPORT, LOGIN + ["-f", "rows.csv"], {"login": {"kind": "http_status", "status": 500}},
-     "HTTP 500 サーバーエラー", "", ["login"]),
-    ("LoginReplyNotJson", EXPORT, LOGIN + ["-f", "out.csv"], {"login": {"kind": "not_json"}},
-     "サーバーとの通信に失敗しました", "", ["login"]),
-    ("LoginServerMessageWithAddition", EXPORT, LOGIN + ["-f", "out.csv"],
-     {"login": {"kind": "envelope", "errormessage": "E:Locked", "errmsgadd": "app 5"}},
-     "Locked(app 5)", "", ["login"]),
+    (
+        "LoginRefused",
+        IMPORT,
+        ["-access_key", "wrong", "-app_alias", "crm", "-f", "rows.csv"],
+        {},
+        "Access key refused",
+        "",
+        ["login"],
+    ),
+    (
+        "LoginHttpStatus",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv"],
+        {"login": {"kind": "http_status", "status": 500}},
+        "HTTP 500 サーバーエラー",
+        "",
+        ["login"],
+    ),
+    (
+        "LoginReplyNotJson",
+        EXPORT,
+        LOGIN + ["-f", "out.csv"],
+        {"login": {"kind": "not_json"}},
+        "サーバーとの通信に失敗しました",
+        "",
+        ["login"],
+    ),
+    (
+        "LoginServerMessageWithAddition",
+        EXPORT,
+        LOGIN + ["-f", "out.csv"],
+        {"login": {"kind": "envelope", "errormessage": "E:Locked", "errmsgadd": "app 5"}},
+        "Locked(app 5)",
+        "",
+        ["login"],
+    ),
     # Import steps.
-    ("SecondUploadFails", IMPORT, LOGIN + ["-f", "rows.csv", "-attach_dir", "att"],
-     {UPLOAD: {"kind": "envelope", "errormessage": "E:Disk full", "errmsgadd": "quota", "skip": 1}},
-     "Disk full(quota)", "\r添付ファイル 1/3 件\n", ["login", UPLOAD, UPLOAD, CLEAN]),
+    (
+        "SecondUploadFails",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-attach_dir", "att"],
+        {
+            UPLOAD: {
+                "kind": "envelope",
+                "errormessage": "E:Disk full",
+                "errmsgadd": "quota",
+                "skip": 1,
+            }
+        },
+        "Disk full(quota)",
+        "\r添付ファイル 1/3 件\n",
+        ["login", UPLOAD, UPLOAD, CLEAN],
+    ),
     # Refused before the login rather than uploading only part of the tree.
-    ("AttachmentPathTooLong", IMPORT, LOGIN + ["-f", "rows.csv", "-attach_dir", "long"], {},
-     "添付ファイルのフォルダーを読めません", "", []),
-    ("DataFileMissing", IMPORT, LOGIN + ["-f", "missing.csv"], {},
-     "ファイル missing.csv を読めません", "", ["login", CLEAN]),
+    (
+        "AttachmentPathTooLong",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-attach_dir", "long"],
+        {},
+        "添付ファイルのフォルダーを読めません",
+        "",
+        [],
+    ),
+    (
+        "DataFileMissing",
+        IMPORT,
+        LOGIN + ["-f", "missing.csv"],
+        {},
+        "ファイル missing.csv を読めません",
+        "",
+        ["login", CLEAN],
+    ),
     # Found readable when added, it fails while the request is written: the server sees a
     # request cut short.
-    ("DataFileIsADirectory", IMPORT, LOGIN + ["-f", "att"], {},
-     "ファイル att を読めません", "", ["login", None, CLEAN]),
-    ("StartRefused", IMPORT, LOGIN + ["-f", "badtitle.csv"], {},
-     "Unknown column title(不明)", "", ["login", START, CLEAN]),
-    ("PollReportsAFailedJob", IMPORT, LOGIN + ["-f", "rows.csv"],
-     {POLL: {"kind": "self_message", "text": "ジョブが異常終了しました"}},
-     "ジョブが異常終了しました", "\n", ["login", START, POLL, CLEAN]),
-    ("ErrorRowsCannotBeFetched", IMPORT, LOGIN + ["-f", "rows.csv", "-l", "run.log"],
-     {ERRORS: {"kind": "http_status", "status": 500}},
-     "HTTP 500 サーバーエラー\nエラー行を取得できません", "\rインポート中 成功 1 件\nインポート完了\n",
-     ["login", START, POLL, ERRORS, CLEAN]),
-    ("ImportLogoutFails", IMPORT, LOGIN + ["-f", "rows.csv"],
-     {"logout": {"kind": "envelope", "errormessage": "E:Session gone"}},
-     "Session gone", "\rインポート中 成功 1 件\nインポート完了\n", ["login", START, POLL, "logout"]),
+    (
+        "DataFileIsADirectory",
+        IMPORT,
+        LOGIN + ["-f", "att"],
+        {},
+        "ファイル att を読めません",
+        "",
+        ["login", None, CLEAN],
+    ),
+    (
+        "StartRefused",
+        IMPORT,
+        LOGIN + ["-f", "badtitle.csv"],
+        {},
+        "Unknown column title(不明)",
+        "",
+        ["login", START, CLEAN],
+    ),
+    (
+        "PollReportsAFailedJob",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv"],
+        {POLL: {"kind": "self_message", "text": "ジョブが異常終了しました"}},
+        "ジョブが異常終了しました",
+        "\n",
+        ["login", START, POLL, CLEAN],
+    ),
+    (
+        "ErrorRowsCannotBeFetched",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-l", "run.log"],
+        {ERRORS: {"kind": "http_status", "status": 500}},
+        "HTTP 500 サーバーエラー\nエラー行を取得できません",
+        "\rインポート中 成功 1 件\nインポート完了\n",
+        ["login", START, POLL, ERRORS, CLEAN],
+    ),
+    (
+        "ImportLogoutFails",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv"],
+        {"logout": {"kind": "envelope", "errormessage": "E:Session gone"}},
+        "Session gone",
+        "\rインポート中 成功 1 件\nインポート完了\n",
+        ["login", START, POLL, "logout"],
+    ),
     # Export steps.
-    ("ExportStartRefused", EXPORT, LOGIN + ["-f", "out.csv", "-fields_file", "unknown-field.txt"], {},
-     "Unknown field(不明)", "", ["login", XSTART]),
-    ("ExportPollFails", EXPORT, LOGIN + ["-f", "out.csv"], {XPOLL: {"kind": "http_status", "status": 500}},
-     "HTTP 500 サーバーエラー", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL]),
-    ("ExportDownloadFails", EXPORT, LOGIN + ["-f", "out.csv"], {XDOWN: {"kind": "http_status", "status": 500}},
-     "HTTP 500 サーバーエラー", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL, XDOWN]),
-    ("ExportDownloadEmpty", EXPORT, LOGIN + ["-f", "out.csv"],
-     {XDOWN: {"kind": "http_status", "status": 200, "body": ""}},
-     "ファイル out.csv を読めません", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL, XDOWN]),
-    ("ExportFileNotWritable", EXPORT, LOGIN + ["-f", "nodir/out.csv"], {},
-     "ファイル nodir/out.csv を読めません", Animated("\rエクスポート中   \n"), ["login", XSTART, XPOLL, XDOWN]),
-    ("ExportLogoutFails", EXPORT, LOGIN + ["-f", "out.csv"], {"logout": {"kind": "envelope", "errormessage": "E:Bye"}},
-     "Bye", Animated("\rエクスポート中   \nエクスポート完了\n"), ["login", XSTART, XPOLL, XDOWN, "logout"]),
+    (
+        "ExportStartRefused",
+        EXPORT,
+        LOGIN + ["-f", "out.csv", "-fields_file", "unknown-field.txt"],
+        {},
+        "Unknown field(不明)",
+        "",
+        ["login", XSTART],
+    ),
+    (
+        "ExportPollFails",
+        EXPORT,
+        LOGIN + ["-f", "out.csv"],
+        {XPOLL: {"kind": "http_status", "status": 500}},
+        "HTTP 500 サーバーエラー",
+        Animated("\rエクスポート中   \n"),
+        ["login", XSTART, XPOLL],
+    ),
+    (
+        "ExportDownloadFails",
+        EXPORT,
+        LOGIN + ["-f", "out.csv"],
+        {XDOWN: {"kind": "http_status", "status": 500}},
+        "HTTP 500 サーバーエラー",
+        Animated("\rエクスポート中   \n"),
+        ["login", XSTART, XPOLL, XDOWN],
+    ),
+    (
+        "ExportDownloadEmpty",
+        EXPORT,
+        LOGIN + ["-f", "out.csv"],
+        {XDOWN: {"kind": "http_status", "status": 200, "body": ""}},
+        "ファイル out.csv を読めません",
+        Animated("\rエクスポート中   \n"),
+        ["login", XSTART, XPOLL, XDOWN],
+    ),
+    (
+        "ExportFileNotWritable",
+        EXPORT,
+        LOGIN + ["-f", "nodir/out.csv"],
+        {},
+        "ファイル nodir/out.csv を読めません",
+        Animated("\rエクスポート中   \n"),
+        ["login", XSTART, XPOLL, XDOWN],
+    ),
+    (
+        "ExportLogoutFails",
+        EXPORT,
+        LOGIN + ["-f", "out.csv"],
+        {"logout": {"kind": "envelope", "errormessage": "E:Bye"}},
+        "Bye",
+        Animated("\rエクスポート中   \nエクスポート完了\n"),
+        ["login", XSTART, XPOLL, XDOWN, "logout"],
+    ),
     # Options: nothing reaches the server.
     ("NoArgumentsAtAll", IMPORT, None, {}, "オプション conf がありません", "", []),
-    ("AccessKeyWithoutValue", IMPORT, ["-access_key", "-app_alias", "crm", "-f", "rows.csv"], {},
-     "オプション access_key がありません", "", []),
-    ("AppAliasMissing", EXPORT, ["-access_key", "k", "-f", "out.csv"], {}, "オプション app_alias がありません", "", []),
+    (
+        "AccessKeyWithoutValue",
+        IMPORT,
+        ["-access_key", "-app_alias", "crm", "-f", "rows.csv"],
+        {},
+        "オプション access_key がありません",
+        "",
+        [],
+    ),
+    (
+        "AppAliasMissing",
+        EXPORT,
+        ["-access_key", "k", "-f", "out.csv"],
+        {},
+        "オプション app_alias がありません",
+        "",
+        [],
+    ),
     ("DataFileOptionMissing", EXPORT, LOGIN, {}, "オプション f がありません", "", []),
-    ("CharCodeInCapitals", IMPORT, LOGIN + ["-f", "rows.csv", "-char_code", "UTF8"], {},
-     "オプション char_code の値は sjis|utf8n|utf8 のどれかです", "", []),
-    ("DelimiterUnknown", EXPORT, LOGIN + ["-f", "out.csv", "-delimiter", "semicolon"], {},
-     "オプション delimiter の値は comma|tab のどれかです", "", []),
-    ("TitleHeaderUnknown", EXPORT, LOGIN + ["-f", "out.csv", "-title_header", "yes"], {},
-     "オプション title_header の値は on|off のどれかです", "", []),
-    ("FieldsFileEmpty", IMPORT, LOGIN + ["-f", "rows.csv", "-fields_file", "empty.txt"], {},
-     "ファイル empty.txt を読めません", "", []),
-    ("ExecUserUnknown", IMPORT, LOGIN + ["-f", "rows.csv", "-exec_user", "root"], {},
-     "オプション exec_user の値は login|super のどれかです", "", []),
-    ("MatchWithTitleOffWithoutFields", IMPORT, LOGIN + ["-f", "rows.csv", "-match_with_title", "off"], {},
-     "fields_file なしで match_with_title off は使えません", "", []),
-    ("ImportTypeInCapitals", IMPORT, LOGIN + ["-f", "rows.csv", "-import_type", "Update"], {},
-     "オプション import_type の値は update|delete のどれかです", "", []),
-    ("ErrorStopUnknown", IMPORT, LOGIN + ["-f", "rows.csv", "-error_stop", "1"], {},
-     "オプション error_stop の値は on|off のどれかです", "", []),
-    ("GroupKindInCapitals", EXPORT, LOGIN + ["-f", "out.csv", "-group", "Name"], {},
-     "オプション group の値は id|org_code|name のどれかです", "", []),
-    ("UserKindUnknown", EXPORT, LOGIN + ["-f", "out.csv", "-user", "org_code"], {},
-     "オプション user の値は id|login|name のどれかです", "", []),
-    ("FilterFileNotAnObject", EXPORT, LOGIN + ["-f", "out.csv", "-filter_file", "array.json"], {},
-     "フィルターファイル array.json が正しくありません", "", []),
+    (
+        "CharCodeInCapitals",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-char_code", "UTF8"],
+        {},
+        "オプション char_code の値は sjis|utf8n|utf8 のどれかです",
+        "",
+        [],
+    ),
+    (
+        "DelimiterUnknown",
+        EXPORT,
+        LOGIN + ["-f", "out.csv", "-delimiter", "semicolon"],
+        {},
+        "オプション delimiter の値は comma|tab のどれかです",
+        "",
+        [],
+    ),
+    (
+        "TitleHeaderUnknown",
+        EXPORT,
+        LOGIN + ["-f", "out.csv", "-title_header", "yes"],
+        {},
+        "オプション title_header の値は on|off のどれかです",
+        "",
+        [],
+    ),
+    (
+        "FieldsFileEmpty",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-fields_file", "empty.txt"],
+        {},
+        "ファイル empty.txt を読めません",
+        "",
+        [],
+    ),
+    (
+        "ExecUserUnknown",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-exec_user", "root"],
+        {},
+        "オプション exec_user の値は login|super のどれかです",
+        "",
+        [],
+    ),
+    (
+        "MatchWithTitleOffWithoutFields",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-match_with_title", "off"],
+        {},
+        "fields_file なしで match_with_title off は使えません",
+        "",
+        [],
+    ),
+    (
+        "ImportTypeInCapitals",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-import_type", "Update"],
+        {},
+        "オプション import_type の値は update|delete のどれかです",
+        "",
+        [],
+    ),
+    (
+        "ErrorStopUnknown",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-error_stop", "1"],
+        {},
+        "オプション error_stop の値は on|off のどれかです",
+        "",
+        [],
+    ),
+    (
+        "GroupKindInCapitals",
+        EXPORT,
+        LOGIN + ["-f", "out.csv", "-group", "Name"],
+        {},
+        "オプション group の値は id|org_code|name のどれかです",
+        "",
+        [],
+    ),
+    (
+        "UserKindUnknown",
+        EXPORT,
+        LOGIN + ["-f", "out.csv", "-user", "org_code"],
+        {},
+        "オプション user の値は id|login|name のどれかです",
+        "",
+        [],
+    ),
+    (
+        "FilterFileNotAnObject",
+        EXPORT,
+        LOGIN + ["-f", "out.csv", "-filter_file", "array.json"],
+        {},
+        "フィルターファイル array.json が正しくありません",
+        "",
+        [],
+    ),
     # Nested deeper than any filter: refused, where writing it back would exhaust the stack.
-    ("FilterFileTooDeep", EXPORT, LOGIN + ["-f", "out.csv", "-filter_file", "deep.json"], {},
-     "フィルターファイル deep.json が正しくありません", "", []),
-    ("FilterFileMissing", EXPORT, LOGIN + ["-f", "out.csv", "-filter_file", "nofile.json"], {},
-     "フィルターファイル nofile.json が正しくありません", "", []),
+    (
+        "FilterFileTooDeep",
+        EXPORT,
+        LOGIN + ["-f", "out.csv", "-filter_file", "deep.json"],
+        {},
+        "フィルターファイル deep.json が正しくありません",
+        "",
+        [],
+    ),
+    (
+        "FilterFileMissing",
+        EXPORT,
+        LOGIN + ["-f", "out.csv", "-filter_file", "nofile.json"],
+        {},
+        "フィルターファイル nofile.json が正しくありません",
+        "",
+        [],
+    ),
 ]
 
 # Settings files: name -> (settings text, or None for a missing file; the exact standard error).
@@ -121,10 +361,16 @@ SETTINGS_CASES = [
     ("SettingsFileMissing", None, "ファイル missing.conf を読めません"),
     ("UrlMissing", "basic_auth_userid=u\n", "設定 url がありません"),
     ("UrlEmpty", "url=\n", "設定 url がありません"),
-    ("ProxyPortNotANumber", "url=http://127.0.0.1:1/x/teskora.exe\nproxy_host=127.0.0.1\nproxy_port=abc\n",
-     "設定 proxy_port が正しくありません"),
-    ("ProxyPortZero", "url=http://127.0.0.1:1/x/teskora.exe\nproxy_host=127.0.0.1\nproxy_port=0\n",
-     "設定 proxy_port が正しくありません"),
+    (
+        "ProxyPortNotANumber",
+        "url=http://127.0.0.1:1/x/teskora.exe\nproxy_host=127.0.0.1\nproxy_port=abc\n",
+        "設定 proxy_port が正しくありません",
+    ),
+    (
+        "ProxyPortZero",
+        "url=http://127.0.0.1:1/x/teskora.exe\nproxy_host=127.0.0.1\nproxy_port=0\n",
+        "設定 proxy_port が正しくありません",
+    ),
 ]
 
 
@@ -140,7 +386,9 @@ FILES = {
     "unknown-field.txt": "不明".encode("utf-8"),
     "array.json": b'[{"filter": 1}]',
     "deep.json": b'{"filter":' + b"[" * 100000 + b"]" * 100000 + b"}",
-    "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c",
+    "att/a.txt": b"a",
+    "att/b.txt": b"b",
+    "att/c.txt": b"c",
     # A file beside a chain of subdirectories whose fifth level no longer fits the listing's
     # 1024-byte path.
     "long/a.txt": b"a",
@@ -179,20 +427,30 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
 
     def test_AttachmentRemovedAfterTheListing(self):
         d = self.workdir()
-        self.sandbox.set_faults({UPLOAD: {"kind": "stall", "seconds": 3.0, "then": "reply", "times": 1}})
+        self.sandbox.set_faults(
+            {UPLOAD: {"kind": "stall", "seconds": 3.0, "then": "reply", "times": 1}}
+        )
         self.sandbox.mark()
 
         def remove_second(proc):
             self.assertTrue(self.sandbox.wait_for_count(UPLOAD, 1, timeout=20))
             os.remove(os.path.join(d, "att", "b.txt"))
 
-        result = run_tool(self.install.path(IMPORT),
-                          ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att", "-l", "run.log"],
-                          d, log_name="run.log", on_start=remove_second)
+        result = run_tool(
+            self.install.path(IMPORT),
+            ["-conf", "tesk.conf"]
+            + LOGIN
+            + ["-f", "rows.csv", "-attach_dir", "att", "-l", "run.log"],
+            d,
+            log_name="run.log",
+            on_start=remove_second,
+        )
         self.sandbox.set_faults({})
         # The message names the file as it was looked for, with "/" between every level.
-        self.assertEqual((result.code, result.out, result.err),
-                         (1, sjis("\r添付ファイル 1/3 件\n"), sjis("ファイル att/b.txt を読めません\n")))
+        self.assertEqual(
+            (result.code, result.out, result.err),
+            (1, sjis("\r添付ファイル 1/3 件\n"), sjis("ファイル att/b.txt を読めません\n")),
+        )
         self.assertEqual(actions(self.sandbox.new_records()), ["login", UPLOAD, CLEAN])
         debug, plain = split_log(result.log)
         self.assertEqual(len(debug), 1, debug)
@@ -205,13 +463,17 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
                 d = self.workdir(settings.encode() if settings is not None else None)
                 conf = "tesk.conf" if settings is not None else "missing.conf"
                 self.sandbox.mark()
-                result = run_tool(self.install.path(IMPORT), ["-conf", conf] + LOGIN + ["-f", "rows.csv"], d)
+                result = run_tool(
+                    self.install.path(IMPORT), ["-conf", conf] + LOGIN + ["-f", "rows.csv"], d
+                )
                 self.assertEqual((result.code, result.out, result.err), (1, b"", sjis(err + "\n")))
                 self.assertEqual(self.sandbox.new_records(), [])
 
     def test_SettingsPathTooLong(self):
         d = self.workdir()
-        result = run_tool(self.install.path(EXPORT), ["-conf", "x" * 1024] + LOGIN + ["-f", "out.csv"], d)
+        result = run_tool(
+            self.install.path(EXPORT), ["-conf", "x" * 1024] + LOGIN + ["-f", "out.csv"], d
+        )
         self.assertEqual((result.code, result.err), (1, sjis("設定ファイルのパスが長すぎます\n")))
 
     def test_CatalogueFallbacks(self):
@@ -229,22 +491,50 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
 
     def test_LogFileDebugLinesDecryptToTheirFormats(self):
         cases = [  # arguments, the debug lines (site numbers masked), the plain lines
-            (["-conf", "tesk.conf", "-access_key", "wrong", "-app_alias", "crm", "-f", "rows.csv"],
-             [r"\[TeskComHttp\]\[\d+\]cmd=\[login\]ret=\[1004\]"], ["Access key refused"]),
-            (["-conf", "nofile.conf"] + LOGIN + ["-f", "rows.csv"],
-             [r"\[TeskComClient\]\[\d+\]ret=\[-16\]errno=\[2\]"], ["ファイル nofile.conf を読めません"]),
-            (["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "att", "-fields_file", "empty.txt"],
-             [r"\[TeskComClientImEx\]\[\d+\]errno\[\d+\]"], ["ファイル empty.txt を読めません"]),
-            (["-conf", "tesk.conf"] + LOGIN + ["-f", "missing.csv"],
-             [r"\[TeskHttpImportExec\]\[\d+\]ret=\[-9\]errno=\[2\]"], ["ファイル missing.csv を読めません"]),
-            (["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "long"],
-             [r"\[TeskClientImport\]\[\d+\]ret\[-101\]errno\[36\]"], ["添付ファイルのフォルダーを読めません"]),
+            (
+                [
+                    "-conf",
+                    "tesk.conf",
+                    "-access_key",
+                    "wrong",
+                    "-app_alias",
+                    "crm",
+                    "-f",
+                    "rows.csv",
+                ],
+                [r"\[TeskComHttp\]\[\d+\]cmd=\[login\]ret=\[1004\]"],
+                ["Access key refused"],
+            ),
+            (
+                ["-conf", "nofile.conf"] + LOGIN + ["-f", "rows.csv"],
+                [r"\[TeskComClient\]\[\d+\]ret=\[-16\]errno=\[2\]"],
+                ["ファイル nofile.conf を読めません"],
+            ),
+            (
+                ["-conf", "tesk.conf"]
+                + LOGIN
+                + ["-f", "rows.csv", "-attach_dir", "att", "-fields_file", "empty.txt"],
+                [r"\[TeskComClientImEx\]\[\d+\]errno\[\d+\]"],
+                ["ファイル empty.txt を読めません"],
+            ),
+            (
+                ["-conf", "tesk.conf"] + LOGIN + ["-f", "missing.csv"],
+                [r"\[TeskHttpImportExec\]\[\d+\]ret=\[-9\]errno=\[2\]"],
+                ["ファイル missing.csv を読めません"],
+            ),
+            (
+                ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "long"],
+                [r"\[TeskClientImport\]\[\d+\]ret\[-101\]errno\[36\]"],
+                ["添付ファイルのフォルダーを読めません"],
+            ),
         ]
         stamp = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$")
         for args, debug_patterns, plain in cases:
             with self.subTest(args=args):
                 d = self.workdir()
-                result = run_tool(self.install.path(IMPORT), args + ["-l", "run.log"], d, log_name="run.log")
+                result = run_tool(
+                    self.install.path(IMPORT), args + ["-l", "run.log"], d, log_name="run.log"
+                )
                 self.assertEqual(result.code, 1)
                 debug, plain_lines = split_log(result.log)
                 self.assertEqual(len(debug), len(debug_patterns), debug)
@@ -253,19 +543,32 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
                     self.assertRegex(message, "^" + pattern + "$")
                 self.assertEqual(plain_lines, [p.encode("utf-8") for p in plain])
                 # The shipped reader shows the same lines.
-                decoded = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "decode-log"),
-                                          os.path.join(d, "run.log")], capture_output=True, timeout=30)
+                decoded = subprocess.run(
+                    [
+                        sys.executable,
+                        os.path.join(SOURCE_DIR, "tools", "decode-log"),
+                        os.path.join(d, "run.log"),
+                    ],
+                    capture_output=True,
+                    timeout=30,
+                )
                 self.assertEqual(decoded.returncode, 0, decoded.stderr)
                 shown = decoded.stdout.decode("utf-8").splitlines()
-                self.assertEqual([line.split(" ", 2)[2] for line in shown[:len(debug)]], [m for _, m in debug])
+                self.assertEqual(
+                    [line.split(" ", 2)[2] for line in shown[: len(debug)]], [m for _, m in debug]
+                )
 
     def test_SuccessfulRunWithoutLogTextLeavesTheLogFileAlone(self):
         d = self.workdir()
         with open(os.path.join(d, "run.log"), "wb") as f:
             f.write(b"kept")
         self.sandbox.set_faults({})
-        result = run_tool(self.install.path(IMPORT), ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-l", "run.log"],
-                          d, log_name="run.log")
+        result = run_tool(
+            self.install.path(IMPORT),
+            ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-l", "run.log"],
+            d,
+            log_name="run.log",
+        )
         self.assertEqual((result.code, result.err, result.log), (0, b"", b"kept"))
 
 

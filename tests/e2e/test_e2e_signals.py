@@ -24,31 +24,94 @@ XSTOP = "cdbasetcmdexportstop"
 # that request is still in progress however slowly the test itself gets to send it.
 STALL = 3.0
 CASES = [
-    ("DuringUploads", "teskimport", ["-f", "rows.csv", "-attach_dir", "att"],
-     {UPLOAD: {"kind": "stall", "seconds": STALL, "then": "reply", "skip": 1, "times": 1}}, UPLOAD, 2, signal.SIGINT,
-     1, "\r添付ファイル 1/3 件\r添付ファイル 2/3 件\nインポート中断\n", "", ["login", UPLOAD, UPLOAD, CLEAN]),
+    (
+        "DuringUploads",
+        "teskimport",
+        ["-f", "rows.csv", "-attach_dir", "att"],
+        {UPLOAD: {"kind": "stall", "seconds": STALL, "then": "reply", "skip": 1, "times": 1}},
+        UPLOAD,
+        2,
+        signal.SIGINT,
+        1,
+        "\r添付ファイル 1/3 件\r添付ファイル 2/3 件\nインポート中断\n",
+        "",
+        ["login", UPLOAD, UPLOAD, CLEAN],
+    ),
     # The poll in progress is finished and shown; no further poll follows.
-    ("DuringImportPolling", "teskimport", ["-f", "rows.csv", "-l", "run.log"],
-     {START: {"kind": "never_ends"}, POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1}},
-     POLL, 1, signal.SIGINT,
-     1, "\rインポート中 成功 1 件\nインポート中断\n", "", ["login", START, POLL, STOP, ERRORS, CLEAN]),
+    (
+        "DuringImportPolling",
+        "teskimport",
+        ["-f", "rows.csv", "-l", "run.log"],
+        {
+            START: {"kind": "never_ends"},
+            POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1},
+        },
+        POLL,
+        1,
+        signal.SIGINT,
+        1,
+        "\rインポート中 成功 1 件\nインポート中断\n",
+        "",
+        ["login", START, POLL, STOP, ERRORS, CLEAN],
+    ),
     # A poll that reports no rows either way prints nothing.
-    ("NothingCountedYet", "teskimport", ["-f", "title.csv"],
-     {START: {"kind": "never_ends"}, POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1}},
-     POLL, 1, signal.SIGINT, 1, "\nインポート中断\n", "", ["login", START, POLL, STOP, CLEAN]),
-    ("StopFailsAfterTheSignal", "teskimport", ["-f", "rows.csv"],
-     {START: {"kind": "never_ends"}, POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1},
-      STOP: {"kind": "envelope", "errormessage": "E:Cannot stop"}}, POLL, 1,
-     signal.SIGTERM, 1, "\rインポート中 成功 1 件\n", "Cannot stop\n", ["login", START, POLL, STOP, CLEAN]),
+    (
+        "NothingCountedYet",
+        "teskimport",
+        ["-f", "title.csv"],
+        {
+            START: {"kind": "never_ends"},
+            POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1},
+        },
+        POLL,
+        1,
+        signal.SIGINT,
+        1,
+        "\nインポート中断\n",
+        "",
+        ["login", START, POLL, STOP, CLEAN],
+    ),
+    (
+        "StopFailsAfterTheSignal",
+        "teskimport",
+        ["-f", "rows.csv"],
+        {
+            START: {"kind": "never_ends"},
+            POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1},
+            STOP: {"kind": "envelope", "errormessage": "E:Cannot stop"},
+        },
+        POLL,
+        1,
+        signal.SIGTERM,
+        1,
+        "\rインポート中 成功 1 件\n",
+        "Cannot stop\n",
+        ["login", START, POLL, STOP, CLEAN],
+    ),
     # The job is skipped and the session closed; a run that did nothing is not a success.
-    ("DuringLogin", "teskimport", ["-f", "rows.csv"],
-     {"login": {"kind": "stall", "seconds": STALL, "then": "reply"}}, "login", 1, signal.SIGINT,
-     1, "", "", ["login", "logout"]),
+    (
+        "DuringLogin",
+        "teskimport",
+        ["-f", "rows.csv"],
+        {"login": {"kind": "stall", "seconds": STALL, "then": "reply"}},
+        "login",
+        1,
+        signal.SIGINT,
+        1,
+        "",
+        "",
+        ["login", "logout"],
+    ),
 ]
 
 # What every run directory holds besides the settings file "tesk.conf".
-FILES = {"rows.csv": "番号,氏名\r\n1,山田\r\n".encode("cp932"), "title.csv": "番号,氏名\r\n".encode("cp932"),
-         "att/a.txt": b"a", "att/b.txt": b"b", "att/c.txt": b"c"}
+FILES = {
+    "rows.csv": "番号,氏名\r\n1,山田\r\n".encode("cp932"),
+    "title.csv": "番号,氏名\r\n".encode("cp932"),
+    "att/a.txt": b"a",
+    "att/b.txt": b"b",
+    "att/c.txt": b"c",
+}
 
 
 class TeskSignalTest(SandboxFixture, unittest.TestCase):
@@ -62,14 +125,19 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
                 self.sandbox.mark()
 
                 def interrupt(proc):
-                    self.assertTrue(self.sandbox.wait_for_count(trigger, nth, timeout=20),
-                                    "request %d of %s did not arrive" % (nth, trigger))
+                    self.assertTrue(
+                        self.sandbox.wait_for_count(trigger, nth, timeout=20),
+                        "request %d of %s did not arrive" % (nth, trigger),
+                    )
                     proc.send_signal(sig)
 
-                result = run_tool(self.install.path(tool), LOGIN + args, d, log_name="run.log",
-                                  on_start=interrupt)
+                result = run_tool(
+                    self.install.path(tool), LOGIN + args, d, log_name="run.log", on_start=interrupt
+                )
                 self.sandbox.set_faults({})
-                self.assertEqual((result.code, result.err, result.out), (code, sjis(err), sjis(out)))
+                self.assertEqual(
+                    (result.code, result.err, result.out), (code, sjis(err), sjis(out))
+                )
                 recs = self.sandbox.new_records()
                 self.assertEqual([r["action"] for r in recs], expected)
                 self.assertBareCommands(recs)
@@ -85,7 +153,9 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
             self.assertTrue(self.sandbox.wait_for_count(XPOLL, 1, timeout=20))
             proc.send_signal(signal.SIGINT)
 
-        result = run_tool(self.install.path("teskexport"), LOGIN + ["-f", "out.csv"], d, on_start=interrupt)
+        result = run_tool(
+            self.install.path("teskexport"), LOGIN + ["-f", "out.csv"], d, on_start=interrupt
+        )
         self.sandbox.set_faults({})
         self.assertEqual((result.code, result.err), (1, b""))
         shown = export_frames(result.out, "\rエクスポート中   \nエクスポート中断\n")
@@ -108,7 +178,9 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
         token = login_reply["STOKEN"] if login_reply else recs[1]["fields"][1][0]
         for rec in recs[1:]:
             if rec["action"] in (STOP, CLEAN, ERRORS, POLL, XPOLL, XSTOP, "logout"):
-                self.assertEqual(rec["fields"], [["cmd", rec["action"]], [token, "1"], ["app_id", "@crm"]])
+                self.assertEqual(
+                    rec["fields"], [["cmd", rec["action"]], [token, "1"], ["app_id", "@crm"]]
+                )
 
 
 if __name__ == "__main__":

@@ -6,8 +6,18 @@ import shutil
 import tempfile
 import unittest
 
-from e2e_support import (CATALOGUE, Installation, Sandbox, Tinyproxy, pki, remove_pki, run_tool,
-                         settings_text, sjis, tinyproxy_available)
+from e2e_support import (
+    CATALOGUE,
+    Installation,
+    Sandbox,
+    Tinyproxy,
+    pki,
+    remove_pki,
+    run_tool,
+    settings_text,
+    sjis,
+    tinyproxy_available,
+)
 
 LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
 ROWS = "番号,氏名\r\n1,山田\r\n".encode("cp932")
@@ -33,9 +43,18 @@ class TeskTransportTest(unittest.TestCase):
             cls.servers.append(cls.plain)
             tls_dir = os.path.join(cls.root, "tls")
             os.makedirs(tls_dir)
-            cls.tls = Sandbox(tls_dir, extra=[
-                "--https", "--cert", os.path.join(cls.pki, "server.crt"), "--key", os.path.join(cls.pki, "server.key"),
-                "--client-ca", os.path.join(cls.pki, "ca.crt")]).start()
+            cls.tls = Sandbox(
+                tls_dir,
+                extra=[
+                    "--https",
+                    "--cert",
+                    os.path.join(cls.pki, "server.crt"),
+                    "--key",
+                    os.path.join(cls.pki, "server.key"),
+                    "--client-ca",
+                    os.path.join(cls.pki, "ca.crt"),
+                ],
+            ).start()
             cls.servers.append(cls.tls)
             proxy_dir = os.path.join(cls.root, "proxy")
             os.makedirs(proxy_dir)
@@ -71,59 +90,110 @@ class TeskTransportTest(unittest.TestCase):
         return settings_text(url, **settings)
 
     def test_PlainHttpThroughTheProxyWithBothAuthentications(self):
-        result = self.run_import(self.proxied(self.plain.url(), basic_auth_userid="web",
-                                              basic_auth_password="pass word"))
+        result = self.run_import(
+            self.proxied(self.plain.url(), basic_auth_userid="web", basic_auth_password="pass word")
+        )
 
         self.assertEqual((result.code, result.err, result.out), (0, b"", DONE))
         recs = self.plain.new_records()
-        self.assertEqual(actions(recs), ["login", "cdbasetcmdimport", "cdbcmdimportprocexisted", "logout"])
+        self.assertEqual(
+            actions(recs), ["login", "cdbasetcmdimport", "cdbcmdimportprocexisted", "logout"]
+        )
         for rec in recs:
             headers = dict((k.lower(), v) for k, v in rec["headers"])
             self.assertEqual(headers.get("authorization"), "Basic d2ViOnBhc3Mgd29yZA==")
-        self.assertIn("POST http://127.0.0.1:%d/scripts/cbag/teskr.exe/cdbasetcmdimport/" % self.plain.port,
-                      self.proxy.log())
+        self.assertIn(
+            "POST http://127.0.0.1:%d/scripts/cbag/teskr.exe/cdbasetcmdimport/" % self.plain.port,
+            self.proxy.log(),
+        )
 
     def test_TlsTunnelThroughTheProxyWithAPkcs12Certificate(self):
-        result = self.run_import(self.proxied(self.tls.url("https"),
-                                              cert_file=os.path.join(self.pki, "client.p12"), cert_password="secret"))
+        result = self.run_import(
+            self.proxied(
+                self.tls.url("https"),
+                cert_file=os.path.join(self.pki, "client.p12"),
+                cert_password="secret",
+            )
+        )
 
         self.assertEqual((result.code, result.err, result.out), (0, b"", DONE))
         recs = self.tls.new_records()
-        self.assertEqual(actions(recs), ["login", "cdbasetcmdimport", "cdbcmdimportprocexisted", "logout"])
+        self.assertEqual(
+            actions(recs), ["login", "cdbasetcmdimport", "cdbcmdimportprocexisted", "logout"]
+        )
         for rec in recs:
-            self.assertEqual(rec["tls"]["client_subject"], "organizationName=Test Org, commonName=test-client")
-            self.assertTrue(rec["request_line"].startswith("POST /scripts/cbag/"), rec["request_line"])
+            self.assertEqual(
+                rec["tls"]["client_subject"], "organizationName=Test Org, commonName=test-client"
+            )
+            self.assertTrue(
+                rec["request_line"].startswith("POST /scripts/cbag/"), rec["request_line"]
+            )
         self.assertIn("CONNECT 127.0.0.1:%d" % self.tls.port, self.proxy.log())
 
     def test_DirectTlsWithAPemCertificateAndKey(self):
-        result = self.run_import(settings_text(self.tls.url("https"), cert_file=os.path.join(self.pki, "client.crt"),
-                                               cert_key_file=os.path.join(self.pki, "client.key")))
+        result = self.run_import(
+            settings_text(
+                self.tls.url("https"),
+                cert_file=os.path.join(self.pki, "client.crt"),
+                cert_key_file=os.path.join(self.pki, "client.key"),
+            )
+        )
 
         self.assertEqual((result.code, result.err, result.out), (0, b"", DONE))
         self.assertEqual(len(self.tls.new_records()), 4)
 
     def test_RefusedConnections(self):
         cases = [  # name, settings, standard error, requests that reached the server
-            ("NoProxyCredentials", lambda: self.proxied(self.plain.url(), user=None),
-             "HTTP 407 プロキシ認証が必要です", []),
+            (
+                "NoProxyCredentials",
+                lambda: self.proxied(self.plain.url(), user=None),
+                "HTTP 407 プロキシ認証が必要です",
+                [],
+            ),
             # tinyproxy 1.11 answers wrong credentials with 401 instead of 407: a refused tunnel
             # all the same. (A POST it refuses this way is reset before its answer can be read.)
-            ("WrongProxyPasswordForTheTunnel", lambda: self.proxied(self.tls.url("https"), password="wrong"),
-             "サーバーとの通信に失敗しました", []),
-            ("NoBasicAuthentication", lambda: settings_text(self.plain.url()), "HTTP 401 認証が必要です", [None]),
-            ("TunnelWithoutProxyCredentials", lambda: self.proxied(self.tls.url("https"), user=None),
-             "サーバーとの通信に失敗しました", []),
-            ("WrongPkcs12PassPhrase", lambda: settings_text(self.tls.url("https"),
-                                                            cert_file=os.path.join(self.pki, "client.p12"),
-                                                            cert_password="wrong"),
-             "クライアント証明書を読めません", []),
-            ("NoClientCertificate", lambda: settings_text(self.tls.url("https")), "サーバーとの通信に失敗しました", []),
+            (
+                "WrongProxyPasswordForTheTunnel",
+                lambda: self.proxied(self.tls.url("https"), password="wrong"),
+                "サーバーとの通信に失敗しました",
+                [],
+            ),
+            (
+                "NoBasicAuthentication",
+                lambda: settings_text(self.plain.url()),
+                "HTTP 401 認証が必要です",
+                [None],
+            ),
+            (
+                "TunnelWithoutProxyCredentials",
+                lambda: self.proxied(self.tls.url("https"), user=None),
+                "サーバーとの通信に失敗しました",
+                [],
+            ),
+            (
+                "WrongPkcs12PassPhrase",
+                lambda: settings_text(
+                    self.tls.url("https"),
+                    cert_file=os.path.join(self.pki, "client.p12"),
+                    cert_password="wrong",
+                ),
+                "クライアント証明書を読めません",
+                [],
+            ),
+            (
+                "NoClientCertificate",
+                lambda: settings_text(self.tls.url("https")),
+                "サーバーとの通信に失敗しました",
+                [],
+            ),
         ]
         for name, settings, err, reached in cases:
             with self.subTest(name):
                 result = self.run_import(settings())
                 self.assertEqual((result.code, result.out, result.err), (1, b"", sjis(err + "\n")))
-                self.assertEqual(actions(self.plain.new_records() + self.tls.new_records()), reached)
+                self.assertEqual(
+                    actions(self.plain.new_records() + self.tls.new_records()), reached
+                )
 
 
 if __name__ == "__main__":

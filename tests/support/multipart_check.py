@@ -42,13 +42,14 @@ def main(path):
         errors.append("body does not start with the delimiter")
     if not body.endswith(closer):
         errors.append("body does not end with the closing delimiter")
-    raw_parts = body[len(opener):-len(closer)].split(b"\r\n--" + boundary + b"\r\n")
+    raw_parts = body[len(opener) : -len(closer)].split(b"\r\n--" + boundary + b"\r\n")
     for raw in raw_parts:
         part_head, sep, _ = raw.partition(b"\r\n\r\n")
         if not sep or re.search(rb"(?<!\r)\n", part_head):
             errors.append("part head without CRLF end")
     message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
-        b"Content-Type: " + content_type + b"\r\n\r\n" + body)
+        b"Content-Type: " + content_type + b"\r\n\r\n" + body
+    )
     parts = list(message.iter_parts())
     if len(parts) != len(raw_parts):
         errors.append("parser found %d parts, bytes split into %d" % (len(parts), len(raw_parts)))
@@ -57,9 +58,15 @@ def main(path):
         filename = part.get_filename()
         ctype = part.get("Content-Type")
         payload = part.get_payload(decode=True) or b""
-        out.append("part name=%s filename=%s type=%s payload=%s" % (
-            name, filename if filename is not None else "-",
-            part.get_content_type() if ctype else "-", payload.hex()))
+        out.append(
+            "part name=%s filename=%s type=%s payload=%s"
+            % (
+                name,
+                filename if filename is not None else "-",
+                part.get_content_type() if ctype else "-",
+                payload.hex(),
+            )
+        )
     for line in out + ["error: " + e for e in errors]:
         print(line)
     return 0

@@ -13,15 +13,37 @@ DECODE_LOG = os.path.join(SOURCE_DIR, "tools", "decode-log")
 def openssl_line(plain, passphrase="QefAsnGxcNwc9874"):
     """One debug line as the log holds it: the ciphertext in Base64 without "=" padding."""
     result = subprocess.run(
-        ["openssl", "enc", "-e", "-aes-128-cbc", "-md", "md5", "-nosalt", "-pass", "pass:" + passphrase,
-         "-a", "-A"],
-        input=plain, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True, timeout=30)
+        [
+            "openssl",
+            "enc",
+            "-e",
+            "-aes-128-cbc",
+            "-md",
+            "md5",
+            "-nosalt",
+            "-pass",
+            "pass:" + passphrase,
+            "-a",
+            "-A",
+        ],
+        input=plain,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        check=True,
+        timeout=30,
+    )
     return result.stdout.strip().rstrip(b"=")
 
 
 def decode(data):
-    result = subprocess.run([sys.executable, DECODE_LOG], input=data, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, check=False, timeout=60)
+    result = subprocess.run(
+        [sys.executable, DECODE_LOG],
+        input=data,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        check=False,
+        timeout=60,
+    )
     return result.returncode, result.stdout
 
 
@@ -33,13 +55,13 @@ class DecodeLogTest(unittest.TestCase):
         foreign = openssl_line(b"same text, other pass phrase", passphrase="another")
         cases = [
             (openssl_line(first), first),
-            (japanese, japanese),                    # plain text of the client
-            (b"", b""),                              # empty line
-            (b"abcd", b"abcd"),                      # Base64, but 3 bytes: not whole blocks
-            (b"QUJD", b"QUJD"),                      # Base64 of "ABC"
-            (b"id,name,error", b"id,name,error"),    # an error row
+            (japanese, japanese),  # plain text of the client
+            (b"", b""),  # empty line
+            (b"abcd", b"abcd"),  # Base64, but 3 bytes: not whole blocks
+            (b"QUJD", b"QUJD"),  # Base64 of "ABC"
+            (b"id,name,error", b"id,name,error"),  # an error row
             (openssl_line(block), block),
-            (foreign, foreign),                      # whole blocks that do not decipher
+            (foreign, foreign),  # whole blocks that do not decipher
             (openssl_line(japanese) + b"\r", japanese),  # CR LF line end
         ]
         log = b"\n".join(line for line, _ in cases) + b"\n" + openssl_line(b"last, no line feed")
@@ -61,8 +83,13 @@ class DecodeLogTest(unittest.TestCase):
             path = os.path.join(directory, "run.log")
             with open(path, "wb") as log:
                 log.write(openssl_line(b"from a file") + b"\nplain\n")
-            result = subprocess.run([sys.executable, DECODE_LOG, path], stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, check=False, timeout=60)
+            result = subprocess.run(
+                [sys.executable, DECODE_LOG, path],
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                check=False,
+                timeout=60,
+            )
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout, b"from a file\nplain\n")
 

@@ -7,16 +7,23 @@ import tempfile
 import unittest
 
 SOURCE = os.environ.get(
-    "TESK_SOURCE_DIR",
-    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    "TESK_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+)
 
 
 class GenCp932TableTest(unittest.TestCase):
     def test_committed_tables_are_current(self):
         with tempfile.TemporaryDirectory() as out:
             subprocess.run(
-                [sys.executable, os.path.join(SOURCE, "tools", "gen_cp932_table.py"), "--out-dir", out],
-                check=True, timeout=120)
+                [
+                    sys.executable,
+                    os.path.join(SOURCE, "tools", "gen_cp932_table.py"),
+                    "--out-dir",
+                    out,
+                ],
+                check=True,
+                timeout=120,
+            )
             for name in ("cp932_table.h", "cp932_table.cc"):
                 with open(os.path.join(out, name), encoding="ascii") as f:
                     fresh = f.read()
