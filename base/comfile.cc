@@ -19,7 +19,7 @@ bool accessDenied(int error) { return error == EACCES || error == EPERM; }
 }  // namespace
 
 // Windows opens the file sharing reading only, so the open fails while another
-// process has it open for writing without sharing. POSIX has no share modes: the
+// process has it open for writing (or at all, without sharing). POSIX has no share modes: the
 // equivalent here is an advisory lock. We take a shared flock() lock without waiting;
 // it fails while a cooperating process holds an exclusive flock() lock on the file
 // (that is what "held exclusively" means on this platform), and it is held until the
@@ -32,7 +32,7 @@ int comLockFileRead(const char* path, int attempts, int sleepSeconds) {
   }
   int lastError = 0;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    int fd = platform::fileOpenRead(path);
+    int fd = platform::fileOpenRead(path, /*shareWrite=*/false);
     if (fd < 0) {
       lastError = errno;
       if (lastError == ENOENT) return -1;

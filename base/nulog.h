@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <string>
 
-#if defined(__GNUC__)
+#if defined(__MINGW_PRINTF_FORMAT)
+// MinGW's C99 stdio is the one the formats go to (%zu, %lld): check them against it.
+#define NULOG_PRINTF(fmt, args) __attribute__((format(__MINGW_PRINTF_FORMAT, fmt, args)))
+#elif defined(__GNUC__)
 #define NULOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define NULOG_PRINTF(fmt, args)

@@ -18,6 +18,8 @@
 #include "common/teskcomhttp.h"
 #include "common/teskcomhttplogin.h"
 #include "common/teskcomhttplogout.h"
+#include "platform/signals.h"
+#include "platform/socket.h"
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -62,7 +64,7 @@ TeskComClient::~TeskComClient() = default;
 
 int TeskComClient::run(int argc, char** argv) {
   // A server closing the connection early must give a write error, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  socketIgnoreSigpipe();
   try {
     int r = initialize(argc, argv);
     if (r != 0) {
@@ -186,14 +188,7 @@ int TeskComClient::loadSettings() {
   return 0;
 }
 
-void TeskComClient::installStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+void TeskComClient::installStopHandlers() { platform::installStopSignalHandler(onStopSignal); }
 
 int TeskComClient::runSession() {
   installStopHandlers();

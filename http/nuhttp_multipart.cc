@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "base/cblock.h"
@@ -15,6 +14,8 @@
 #include "base/textutil.h"
 #include "http/nuhttp.h"
 #include "http/nuhttp_codes.h"
+#include "platform/clock.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -40,13 +41,11 @@ bool requestNameAllowed(const char* name) {
 // 30 dashes, the UTC time as YYYYMMDDhhmmss, and a number drawn right after seeding
 // the C generator with the minutes and seconds (mmss).
 std::string makeDelimiter() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  const platform::CalendarTime utc = platform::utcTimeNow();
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  std::srand(static_cast<unsigned>(utc.tm_min * 100 + utc.tm_sec));
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", utc.year, utc.month, utc.day,
+                utc.hour, utc.minute, utc.second);
+  std::srand(static_cast<unsigned>(utc.minute * 100 + utc.second));
   // The number keeps the range 0..32767 of the generator the tools were first built
   // with, so the boundary has the same shape everywhere.
   return std::string(30, '-') + stamp + std::to_string(std::rand() % 32768);
@@ -60,13 +59,6 @@ int sendPiece(int socket, HttpSendFunction send, const char* data, size_t length
 
 int sendPiece(int socket, HttpSendFunction send, const std::string& text) {
   return sendPiece(socket, send, text.data(), text.size());
-}
-
-ssize_t readSome(int fd, char* buffer, size_t size) {
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, size);
-    if (got >= 0 || errno != EINTR) return got;
-  }
 }
 
 // Streams one file in fixed chunks so that memory stays flat whatever its size. With a
@@ -83,14 +75,14 @@ int sendFile(int socket, HttpSendFunction send, const char* path, long long size
     if (size >= 0 && left < static_cast<long long>(want)) want = static_cast<size_t>(left);
     if (want == 0) {
       char extra = 0;
-      ssize_t got = readSome(fd, &extra, 1);
+      ssize_t got = platform::fileRead(fd, &extra, 1);
       if (got != 0) {
         if (got > 0) trace("httpWriteMultipart size changed[%lld]%s\n", size, path);
         result = kWireBadFile;
       }
       break;
     }
-    ssize_t got = readSome(fd, chunk, want);
+    ssize_t got = platform::fileRead(fd, chunk, want);
     if (got < 0) {
       result = kWireBadFile;
       break;
@@ -105,7 +97,7 @@ int sendFile(int socket, HttpSendFunction send, const char* path, long long size
     if (size >= 0) left -= got;
     if ((result = sendPiece(socket, send, chunk, static_cast<size_t>(got))) != 0) break;
   }
-  ::close(fd);
+  platform::fileClose(fd);
   return result;
 }
 

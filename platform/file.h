@@ -1,5 +1,7 @@
-// Thin POSIX file layer under the file helpers of base/. Paths given here are
-// Windows-style (see nativePath); failures are -1 (or false) with errno set.
+// Thin file layer under the file helpers of base/: POSIX descriptors on Linux, Windows file
+// handles behind C runtime descriptors on Windows. Paths given here are Windows-style (see
+// nativePath); failures are -1 (or false) with errno set (Windows errors mapped: a missing file
+// or directory ENOENT; access denied, sharing or lock violation EACCES).
 #pragma once
 
 #include <sys/types.h>
@@ -12,19 +14,24 @@
 namespace platform {
 
 // The path with every "\" turned into "/", except a 0x5C byte that is the trail
-// byte of a Shift_JIS character (lead bytes 0x81-0x9F and 0xE0-0xFC).
+// byte of a Shift_JIS character (lead bytes 0x81-0x9F and 0xE0-0xFC). Windows takes the
+// path as it is.
 std::string nativePath(const char* path);
 
 // Opens an existing regular file for reading. A directory or other non-regular file
 // is refused with EACCES (it must never be read as a file); a missing path or a
-// missing directory on the way gives ENOENT.
-int fileOpenRead(const char* path);
+// missing directory on the way gives ENOENT. On Windows the file is opened sharing reading,
+// and writing too when shareWrite is true (as the C runtime's fopen does): without it the
+// open fails with EACCES while another process has the file open for writing. POSIX has
+// no share modes and ignores shareWrite (see fileLockShared).
+int fileOpenRead(const char* path, bool shareWrite = true);
 
 // Opens for writing in binary mode, creating or truncating the file.
 int fileOpenWrite(const char* path);
 
 // Takes a shared advisory lock without waiting; fails with EWOULDBLOCK while another
-// process holds an exclusive lock on the file.
+// process holds an exclusive lock on the file. On Windows the share mode of the open
+// already did this: always true.
 bool fileLockShared(int fd);
 
 // Size of an open file.
@@ -46,6 +53,9 @@ struct DirEntry {
 // Lists a directory without "." and "..", sorted by name ignoring ASCII case (the
 // order the Windows file system lists them in), ties by bytes.
 bool listDirectory(const char* path, std::vector<DirEntry>* entries);
+
+// Puts entries in the order listDirectory returns them.
+void sortDirEntries(std::vector<DirEntry>* entries);
 
 void sleepMilliseconds(unsigned milliseconds);
 

@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+
+#include "platform/file.h"
+
+namespace platform {
+
+namespace {
+
+// The errno the file helpers above expect for a Windows error: they tell only "missing",
+// "held or denied" and "anything else" apart.
+int errnoFor(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+void setErrnoFromLastError() { errno = errnoFor(GetLastError()); }
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+// Hands an open handle to the C runtime, which closes it with the descriptor.
+int adoptHandle(OwnedHandle handle, int flags) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags | _O_BINARY);
+  if (fd < 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  handle.release();
+  return fd;
+}
+
+HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+struct FindCloser {
+  void operator()(HANDLE handle) const { FindClose(handle); }
+};
+
+}  // namespace
+
+std::string nativePath(const char* path) { return std::string(path ? path : ""); }
+
+int fileOpenRead(const char* path, bool shareWrite) {
+  DWORD share = FILE_SHARE_READ | (shareWrite ? FILE_SHARE_WRITE : 0);
+  OwnedHandle handle(CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    // A directory is refused by CreateFile with ERROR_ACCESS_DENIED: EACCES, as wanted.
+    setErrnoFromLastError();
+    handle.release();
+    return -1;
+  }
+  // Devices (CON, NUL, pipes) are not files to read.
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    errno = EACCES;
+    return -1;
+  }
+  return adoptHandle(std::move(handle), _O_RDONLY);
+}
+
+int fileOpenWrite(const char* path) {
+  // Shared like the C runtime's fopen(path, "wb").
+  OwnedHandle handle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    setErrnoFromLastError();
+    handle.release();
+    return -1;
+  }
+  return adoptHandle(std::move(handle), _O_WRONLY);
+}
+
+bool fileLockShared(int /*fd*/) { return true; }
+
+bool fileSize(int fd, int64_t* size) {
+  LARGE_INTEGER value;
+  if (!GetFileSizeEx(handleOf(fd), &value)) {
+    setErrnoFromLastError();
+    return false;
+  }
+  *size = static_cast<int64_t>(value.QuadPart);
+  return true;
+}
+
+ssize_t fileRead(int fd, void* buffer, size_t size) {
+  DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (!ReadFile(handleOf(fd), buffer, want, &got, nullptr)) {
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    setErrnoFromLastError();
+    return -1;
+  }
+  return static_cast<ssize_t>(got);
+}
+
+ssize_t fileWrite(int fd, const void* data, size_t size) {
+  DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  DWORD put = 0;
+  if (!WriteFile(handleOf(fd), data, want, &put, nullptr)) {
+    setErrnoFromLastError();
+    return -1;
+  }
+  return static_cast<ssize_t>(put);
+}
+
+bool fileClose(int fd) {
+  if (fd < 0) return true;
+  return _close(fd) == 0;
+}
+
+bool listDirectory(const char* path, std::vector<DirEntry>* entries) {
+  entries->clear();
+  std::string pattern = path ? path : "";
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA found;
+  HANDLE first = FindFirstFileA(pattern.c_str(), &found);
+  if (first == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // Only a directory without even "." and ".." (a drive's empty root) gives this one.
+    if (error == ERROR_FILE_NOT_FOUND) return true;
+    errno = errnoFor(error);
+    return false;
+  }
+  std::unique_ptr<void, FindCloser> search(first);
+  do {
+    std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    // A junction or link to a directory carries the directory attribute too: followed.
+    bool isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entries->push_back({std::move(name), isDirectory});
+  } while (FindNextFileA(search.get(), &found));
+  DWORD error = GetLastError();
+  if (error != ERROR_NO_MORE_FILES) {
+    errno = errnoFor(error);
+    return false;
+  }
+  sortDirEntries(entries);
+  return true;
+}
+
+void sleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+
+}  // namespace platform
