@@ -11,11 +11,10 @@
 #include <cstddef>
 #include <string>
 
-#if defined(__MINGW_PRINTF_FORMAT)
-// MinGW's C99 stdio is the one the formats go to (%zu, %lld): check them against it.
-#define NULOG_PRINTF(fmt, args) __attribute__((format(__MINGW_PRINTF_FORMAT, fmt, args)))
-#elif defined(__GNUC__)
-#define NULOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+// gnu_printf: the C99 formats (%zu, %lld) are checked against the stdio the build uses, also
+// MinGW's own C99 one (plain printf there would mean the Microsoft runtime's).
+#if defined(__GNUC__)
+#define NULOG_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #else
 #define NULOG_PRINTF(fmt, args)
 #endif

@@ -27,8 +27,8 @@ class NUString {
   // printf-style into a block of strlen(format) + 8192 bytes (the output is cut to
   // fit). Returns the formatter's result, or 0 with nothing stored when memory is
   // exhausted.
-  int format(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  int vformat(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+  int format(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+  int vformat(const char* format, va_list args) __attribute__((format(gnu_printf, 2, 0)));
 
  private:
   char* m_text = nullptr;

@@ -65,7 +65,7 @@ class TeskComClient {
   bool catalogueText(const char* key, std::string& text) const;
 
   // One encrypted, time-stamped line appended to m_log_text.
-  void writeDebugLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void writeDebugLog(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
   // Plain text appended to m_log_text, with "\n" added unless it ends with one.
   void appendLog(const std::string& text);
 

@@ -56,7 +56,7 @@ class NuHttp {
   virtual int readResponse(char** body, size_t* length, char*** headerNames, char*** headerValues,
                            int* headerCount);
   // Appends one printf-style diagnostic (at most 8191 characters) to the log text.
-  virtual void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  virtual void log(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
   virtual bool isSsl() const;
   virtual bool isHttpsUrl(const char* url) const;
 

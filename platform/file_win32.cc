@@ -62,6 +62,21 @@ int adoptHandle(OwnedHandle handle, int flags) {
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// Whether the path ends in a separator, read in the ANSI code page: the 0x5C trail byte of a
+// double-byte character (e.g. the last byte of "表" in code page 932) is not one.
+bool endsWithSeparator(const std::string& path) {
+  bool separator = false;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+      ++i;
+      separator = false;
+    } else {
+      separator = path[i] == '\\' || path[i] == '/';
+    }
+  }
+  return separator;
+}
+
 struct FindCloser {
   void operator()(HANDLE handle) const { FindClose(handle); }
 };
@@ -141,7 +156,7 @@ bool fileClose(int fd) {
 bool listDirectory(const char* path, std::vector<DirEntry>* entries) {
   entries->clear();
   std::string pattern = path ? path : "";
-  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  if (!pattern.empty() && !endsWithSeparator(pattern)) pattern += '\\';
   pattern += '*';
   WIN32_FIND_DATAA found;
   HANDLE first = FindFirstFileA(pattern.c_str(), &found);

@@ -8,6 +8,7 @@ import base64
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -24,12 +25,27 @@ BINARY_DIR = os.environ.get("TESK_BINARY_DIR", os.path.join(SOURCE_DIR, "build")
 SANDBOX_DIR = os.path.join(SOURCE_DIR, "sandbox")
 PASS_PHRASE = b"QefAsnGxcNwc9874"
 
-# Seconds a single run of a tool may take before the test gives up on it (and kills it).
-RUN_TIMEOUT = 60
+# How a program is started: directly, or by a runner such as Wine for the Windows build
+# (TESK_RUNNER, split like a shell would, and TESK_EXE_SUFFIX ".exe").
+RUNNER = shlex.split(os.environ.get("TESK_RUNNER", ""))
+EXE_SUFFIX = os.environ.get("TESK_EXE_SUFFIX", "")
+ON_WINDOWS = EXE_SUFFIX == ".exe"
+
+# Seconds a single run of a tool may take before the test gives up on it (and kills it). Wine
+# starts a program in about a second, more on a busy machine.
+RUN_TIMEOUT = 120 if RUNNER else 60
 
 
 def program(name):
-    return os.path.join(BINARY_DIR, "bin", name)
+    return os.path.join(BINARY_DIR, "bin", name + EXE_SUFFIX)
+
+
+def local_name(text):
+    """A file name or command-line argument as bytes on this machine's side, for a program whose
+    local text is code page 932. Linux programs take the bytes as they are; under Wine the
+    names on disk are UTF-8 and an argument is read in the locale (UTF-8) and handed to the
+    program in its ANSI code page 932, so the program sees the same Shift_JIS bytes."""
+    return text.encode("utf-8" if ON_WINDOWS else "cp932")
 
 
 def free_port():
@@ -70,14 +86,14 @@ class Installation:
         self.root = root
         os.makedirs(os.path.join(root, "bin"), exist_ok=True)
         for name in ("teskimport", "teskexport"):
-            shutil.copy2(program(name), os.path.join(root, "bin", name))
+            shutil.copy2(program(name), os.path.join(root, "bin", name + EXE_SUFFIX))
         if catalogue is not None:
             os.makedirs(os.path.join(root, "local", "ja_JP"), exist_ok=True)
             with open(os.path.join(root, "local", "ja_JP", "cdb"), "wb") as f:
                 f.write(catalogue.encode("utf-8") if isinstance(catalogue, str) else catalogue)
 
     def path(self, name):
-        return os.path.join(self.root, "bin", name)
+        return os.path.join(self.root, "bin", name + EXE_SUFFIX)
 
 
 class Result:
@@ -94,7 +110,7 @@ def run_tool(executable, args, cwd, log_name=None, timeout=RUN_TIMEOUT, on_start
     """Runs one program to its end. on_start(proc) may act on the running process (send a
     signal) before it is waited for."""
     proc = subprocess.Popen(
-        [executable] + list(args),
+        RUNNER + [executable] + list(args),
         cwd=cwd,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
@@ -108,6 +124,8 @@ def run_tool(executable, args, cwd, log_name=None, timeout=RUN_TIMEOUT, on_start
         proc.kill()
         proc.communicate(timeout=10)
         raise
+    if ON_WINDOWS:
+        out, err = console_bytes(out), console_bytes(err)
     log = None
     if log_name is not None:
         path = os.path.join(cwd, log_name)
@@ -115,6 +133,19 @@ def run_tool(executable, args, cwd, log_name=None, timeout=RUN_TIMEOUT, on_start
             with open(path, "rb") as f:
                 log = f.read()
     return Result(proc.returncode, out, err, log)
+
+
+def console_bytes(data):
+    """A Windows program's piped standard output or error as the Linux program would give it.
+    The C runtime writes its streams in text mode: every line feed goes out as CR LF, and a CR
+    of the program's own (the progress lines) stays as it is. So a line feed without its CR
+    is a fault, and after that check CR LF is taken back to LF."""
+    at = data.find(b"\n")
+    while at != -1:
+        if at == 0 or data[at - 1 : at] != b"\r":
+            raise AssertionError("line feed without CR in console output %r" % data)
+        at = data.find(b"\n", at + 1)
+    return data.replace(b"\r\n", b"\n")
 
 
 # ---------------------------------------------------------------------------------------------

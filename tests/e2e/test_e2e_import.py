@@ -5,7 +5,7 @@ import base64
 import os
 import unittest
 
-from e2e_support import PREFIX, SandboxFixture, path_of, run_tool, sjis
+from e2e_support import PREFIX, SandboxFixture, local_name, path_of, run_tool, sjis
 
 ATTACHMENTS = {  # relative path (as the tool sends it) -> content
     "a.txt": b"first attachment\n",
@@ -47,11 +47,11 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
 
     def test_CompleteImportWithAttachmentsInSubdirectories(self):
         for rel, data in ATTACHMENTS.items():
-            self.write(sjis(os.path.join(ATTACH_DIR, *rel.split("\\"))), data)
+            self.write(local_name(os.path.join(ATTACH_DIR, *rel.split("\\"))), data)
         # A link back up the tree is not listed inside itself again.
         os.symlink(
             "../..",
-            os.path.join(os.fsencode(self.dir), sjis(ATTACH_DIR), b"sub", b"deep", b"again"),
+            os.path.join(os.fsencode(self.dir), local_name(ATTACH_DIR), b"sub", b"deep", b"again"),
         )
         csv = (
             "番号,氏名,担当,部署,資料\r\n"
@@ -61,15 +61,15 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
             "4,伊藤 四郎,,,添付\\図面.txt\r\n"
         ).encode("cp932")
         # Names typed on the command line are Shift_JIS.
-        self.write(sjis("顧客.csv"), csv)
+        self.write(local_name("顧客.csv"), csv)
 
         result = self.run_import(
             "-f",
-            sjis("顧客.csv"),
+            local_name("顧客.csv"),
             "-attach_dir",
-            sjis(ATTACH_DIR),
+            local_name(ATTACH_DIR),
             "-key_field_name",
-            sjis("番号"),
+            local_name("番号"),
             "-error_stop",
             "off",
         )
