@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/temp_dir.h"
+#include "support/host_commands.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ std::string now() {
 }
 
 TEST(NuLogTest, DebugLineDecryptsToStampSpaceMessage) {
+  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   std::string before = now();
   std::string log;
   appendDebugLine(log, "[%s][%d]ret=[%d]errno=[%d]", "TeskComClient", 12, -16, 2);
@@ -95,6 +97,7 @@ TEST(NuLogTest, DebugLineDecryptsToStampSpaceMessage) {
 }
 
 TEST(NuLogTest, CipherTextIsUnpaddedBase64OfWholeBlocks) {
+  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   for (size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
     SCOPED_TRACE(length);
     std::string plain;
@@ -132,6 +135,7 @@ TEST(NuLogTest, NullTextIsRefused) {
 }
 
 TEST(NuLogTest, OverlongMessageIsCutNotDropped) {
+  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   std::string message(20000, 'x');
   std::string line = debugLine("%s", message.c_str());
   ASSERT_FALSE(line.empty());
@@ -171,6 +175,7 @@ TEST(NuLogTest, FlushWritesOnlyWithPathAndText) {
 }
 
 TEST(NuLogTest, LogDecodesWithDecodeLogTool) {
+  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   TempDir dir;
   std::string log;
   appendDebugLine(log, "[%s][%d]value=[%s]", "TeskComClient", 5, "proxy_port");
@@ -188,6 +193,7 @@ TEST(NuLogTest, LogDecodesWithDecodeLogTool) {
 }
 
 TEST(NuLogTest, TraceChannelsWriteOnlyWhenSwitchedOn) {
+  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   TempDir dir;
   std::string path = dir.file("trace.log");
   trace("off %d\n", 1);

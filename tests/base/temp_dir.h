@@ -1,4 +1,5 @@
-// A private directory under /tmp for one test, removed with everything in it.
+// A private directory under the system's temporary directory for one test, removed with
+// everything in it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,15 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 class TempDir {
  public:
+  // Like mkdtemp, which Windows lacks: a new directory under a name nobody else took.
   TempDir() {
-    char pattern[] = "/tmp/tesk_store_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    if (made) m_path = made;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+      std::error_code ec;
+      auto candidate =
+          std::filesystem::temp_directory_path(ec) / ("tesk_store_" + std::to_string(random()));
+      if (!ec && std::filesystem::create_directory(candidate, ec)) m_path = candidate.string();
+    }
+    EXPECT_FALSE(m_path.empty());
   }
   ~TempDir() {
     std::error_code ignored;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/host_commands.h"
+
 namespace {
 
 struct FreeDeleter {
@@ -207,6 +209,7 @@ TEST(Cp932Test, EveryEncodableCharacterDecodesBack) {
 // The decoding table must agree with Python's cp932 decoder (Microsoft's table)
 // everywhere except the user-defined area, which has no character here.
 TEST(Cp932Test, DecodingMatchesPythonCp932) {
+  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   const std::string command =
       std::string("'") + TESK_PYTHON + "' -c '" +
       "import sys\n"

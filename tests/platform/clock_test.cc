@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 
 namespace {
@@ -15,7 +16,12 @@ std::time_t toTime(const platform::CalendarTime& fields, bool local) {
   broken.tm_min = fields.minute;
   broken.tm_sec = fields.second;
   broken.tm_isdst = -1;
-  return local ? std::mktime(&broken) : timegm(&broken);
+  if (local) return std::mktime(&broken);
+  // timegm is not in every C runtime; the calendar of <chrono> is.
+  using namespace std::chrono;
+  sys_seconds utc = sys_days{year{fields.year} / fields.month / fields.day} + hours{fields.hour} +
+                    minutes{fields.minute} + seconds{fields.second};
+  return system_clock::to_time_t(utc);
 }
 
 TEST(ClockTest, CalendarTimesAgreeWithTheCRuntime) {

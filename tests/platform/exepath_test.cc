@@ -9,8 +9,11 @@ namespace {
 TEST(ExePathTest, NamesTheRunningBinaryInTheBuildsBinFolder) {
   std::filesystem::path path = platform::executablePath();
   EXPECT_TRUE(path.is_absolute()) << path;
-  EXPECT_EQ(path.filename(), "platform_test");
-  EXPECT_EQ(path.parent_path(), std::filesystem::canonical(TESK_BINARY_DIR) / "bin");
+  // The stem: Windows names it "platform_test.exe".
+  EXPECT_EQ(path.stem(), "platform_test");
+  EXPECT_TRUE(std::filesystem::equivalent(path.parent_path(),
+                                          std::filesystem::path(TESK_BINARY_DIR) / "bin"))
+      << path;
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The Windows programs from the same sources: completes the cross toolchain (once; cached),
+# cross-builds teskimport.exe, teskexport.exe and the tests with MinGW-w64, runs the tests under
+# Wine (code page 932), and writes dist/teskimport-teskexport-<version>-win64.zip, then checks
+# that the zip's programs, unpacked into a fresh folder, import and export with Japanese names.
+# Usage: scripts/build-windows.sh [BUILD_DIR]   (default build-win)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-win}
+jobs=$(nproc)
+
+seconds() { date +%s; }
+t0=$(seconds)
+eval "$(bash scripts/windows-toolchain.sh)"
+t1=$(seconds)
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DTESK_MINGW_OPENSSL="$TESK_MINGW_OPENSSL" -DTESK_MINGW_JSON="$TESK_MINGW_JSON" >/dev/null
+nice -n 5 cmake --build "$dir"
+t2=$(seconds)
+
+# Wine's prefix belongs to the build tree; it is made once (wineboot takes half a minute).
+wine=$(sed -n 's/^TESK_WINE:FILEPATH=//p' "$dir/CMakeCache.txt")
+[ -x "$wine" ] || { echo "Wine (wine64) not found" >&2; exit 1; }
+export WINEPREFIX="$PWD/$dir/wineprefix" WINEDEBUG=-all LC_ALL=ja_JP.UTF-8
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot -i >/dev/null 2>&1
+  "$(dirname "$wine")/wineserver64" -w 2>/dev/null || true
+fi
+acp=$("$wine" cmd /c chcp 2>/dev/null | tr -dc '0-9')
+if [ "$acp" != "932" ]; then
+  echo "Wine's code page is '$acp', not 932: is the ja_JP.UTF-8 locale generated?" >&2
+  exit 1
+fi
+
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+t3=$(seconds)
+
+# The zip: the installed layout (bin\, local\ja_JP\cdb) and a read-me, programs stripped.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+name="teskimport-teskexport-${version}-win64"
+stage="$dir/dist-stage"
+rm -rf "$stage"
+mkdir -p "$stage/bin" "$stage/local/ja_JP" dist
+for tool in teskimport teskexport; do
+  x86_64-w64-mingw32-strip -o "$stage/bin/$tool.exe" "$dir/bin/$tool.exe"
+done
+cp local/ja_JP/cdb "$stage/local/ja_JP/cdb"
+# Notepad on a Japanese Windows reads the system code page; lines end in CR LF.
+iconv -f UTF-8 -t CP932 packaging/windows/readme.txt | sed 's/$/\r/' >"$stage/readme.txt"
+rm -f "dist/$name.zip"
+(cd "$stage" && zip -q -X -r "../../dist/$name.zip" readme.txt bin local)
+echo "written: dist/$name.zip"
+
+TESK_RUNNER="env WINEPREFIX=$WINEPREFIX WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 $wine" \
+  TESK_EXE_SUFFIX=.exe TESK_BINARY_DIR="$PWD/$dir" PYTHONDONTWRITEBYTECODE=1 \
+  python3 tests/e2e/check_zip.py "dist/$name.zip"
+t4=$(seconds)
+
+echo "timings (s): toolchain $((t1 - t0)), cross build $((t2 - t1)), tests under Wine $((t3 - t2)), zip and its check $((t4 - t3))"
