@@ -25,6 +25,8 @@ int errnoFor(DWORD error) {
       return ENOENT;
     case ERROR_DIRECTORY:
       return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -158,6 +160,12 @@ bool listDirectory(const char* path, std::vector<DirEntry>* entries) {
   std::string pattern = path ? path : "";
   if (!pattern.empty() && !endsWithSeparator(pattern)) pattern += '\\';
   pattern += '*';
+  // The ANSI functions take at most MAX_PATH characters: a deeper folder cannot be listed,
+  // and must not pass for a missing one (the walk would silently leave it out).
+  if (pattern.size() >= MAX_PATH) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   WIN32_FIND_DATAA found;
   HANDLE first = FindFirstFileA(pattern.c_str(), &found);
   if (first == INVALID_HANDLE_VALUE) {

@@ -97,8 +97,12 @@ write_source_list() {
 
 # The same version as the machine's own openssl package when its source is to be had; otherwise
 # the newest source the archives offer. The cache key names the version actually built.
+# The configuration is part of the key: built-in providers (no-module) put the legacy provider,
+# which old PKCS#12 files need, inside the static libcrypto instead of a legacy.dll.
+openssl_options=(mingw64 no-shared no-module no-tests)
+config_tag=$(printf '%s ' "${openssl_options[@]}" | md5sum | cut -c1-8)
 opensslver=$(dpkg-query -W -f='${Version}' openssl)
-prefix="$cache/openssl-${opensslver}-gcc${gccver}"
+prefix="$cache/openssl-${opensslver}-gcc${gccver}-${config_tag}"
 if [ ! -f "$prefix/.complete" ]; then
   start=$(date +%s)
   write_source_list
@@ -119,7 +123,7 @@ if [ ! -f "$prefix/.complete" ]; then
     log "the source of openssl $v could not be fetched; trying another version"
   done
   [ -n "$fetched" ] || { log "no OpenSSL source could be fetched"; exit 1; }
-  prefix="$cache/openssl-${fetched}-gcc${gccver}"
+  prefix="$cache/openssl-${fetched}-gcc${gccver}-${config_tag}"
 fi
 if [ ! -f "$prefix/.complete" ]; then
   log "building OpenSSL $fetched for MinGW (gcc $gccver) into $prefix"
@@ -127,7 +131,7 @@ if [ ! -f "$prefix/.complete" ]; then
   rm -rf "$prefix"
   (
     cd "$src"
-    ./Configure mingw64 no-shared no-tests --cross-compile-prefix=x86_64-w64-mingw32- \
+    ./Configure "${openssl_options[@]}" --cross-compile-prefix=x86_64-w64-mingw32- \
       --prefix="$prefix" --libdir=lib >&2
     # The generic cross prefix may name the win32-threads compiler; we link with the posix one.
     nice -n 10 make -j"$(nproc)" CC=x86_64-w64-mingw32-gcc-posix build_libs >&2

@@ -5,7 +5,7 @@ import os
 import signal
 import unittest
 
-from e2e_support import SandboxFixture, export_frames, run_tool, sjis
+from e2e_support import ON_WINDOWS, WAIT_SCALE, SandboxFixture, export_frames, run_tool, sjis
 
 LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
 UPLOAD = "cdbasetcmdimportfileupload"
@@ -124,12 +124,17 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
                 self.sandbox.set_faults(faults)
                 self.sandbox.mark()
 
+                # Windows sends no SIGTERM to a program (only raise() does), and Wine ends the
+                # process on one; Ctrl+C (SIGINT, which Wine delivers to the C runtime's
+                # handler) takes the same stop path there.
+                stop = signal.SIGINT if ON_WINDOWS else sig
+
                 def interrupt(proc):
                     self.assertTrue(
-                        self.sandbox.wait_for_count(trigger, nth, timeout=20),
+                        self.sandbox.wait_for_count(trigger, nth, timeout=20 * WAIT_SCALE),
                         "request %d of %s did not arrive" % (nth, trigger),
                     )
-                    proc.send_signal(sig)
+                    proc.send_signal(stop)
 
                 result = run_tool(
                     self.install.path(tool), LOGIN + args, d, log_name="run.log", on_start=interrupt
@@ -150,7 +155,7 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
         self.sandbox.mark()
 
         def interrupt(proc):
-            self.assertTrue(self.sandbox.wait_for_count(XPOLL, 1, timeout=20))
+            self.assertTrue(self.sandbox.wait_for_count(XPOLL, 1, timeout=20 * WAIT_SCALE))
             proc.send_signal(signal.SIGINT)
 
         result = run_tool(
