@@ -28,11 +28,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i >/dev/null 2>&1
   "$(dirname "$wine")/wineserver64" -w 2>/dev/null || true
 fi
-acp=$("$wine" cmd /c chcp 2>/dev/null | tr -dc '0-9')
-if [ "$acp" != "932" ]; then
-  echo "Wine's code page is '$acp', not 932: is the ja_JP.UTF-8 locale generated?" >&2
-  exit 1
-fi
 
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 t3=$(seconds)

@@ -63,7 +63,8 @@ apt_dir="$cache/apt"
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
           -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
           -o "Dir::State::Lists=$apt_dir/lists"
-          -o "Dir::Cache=$apt_dir/cache")
+          -o "Dir::Cache=$apt_dir/cache"
+          -o "APT::Sandbox::User=root")
 write_source_list() {
   mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   : >"$apt_dir/sources.list"
@@ -103,6 +104,12 @@ openssl_options=(mingw64 no-shared no-module no-tests)
 config_tag=$(printf '%s ' "${openssl_options[@]}" | md5sum | cut -c1-8)
 opensslver=$(dpkg-query -W -f='${Version}' openssl)
 prefix="$cache/openssl-${opensslver}-gcc${gccver}-${config_tag}"
+# When that version's source was not to be had, the one built instead is remembered here, so
+# a re-run neither fetches nor builds.
+chosen="$cache/openssl-chosen-for-${opensslver}-gcc${gccver}-${config_tag}"
+if [ ! -f "$prefix/.complete" ] && [ -f "$chosen" ] && [ -f "$(cat "$chosen")/.complete" ]; then
+  prefix=$(cat "$chosen")
+fi
 if [ ! -f "$prefix/.complete" ]; then
   start=$(date +%s)
   write_source_list
@@ -140,6 +147,7 @@ if [ ! -f "$prefix/.complete" ]; then
   touch "$prefix/.complete"
   log "OpenSSL built in $(($(date +%s) - start)) s"
 fi
+echo "$prefix" >"$chosen"
 rm -rf "${src_parent:-/nonexistent}"
 
 echo "TESK_MINGW_OPENSSL=$prefix"

@@ -319,6 +319,23 @@ def pki():
         "-out",
         "client.p12",
     )
+    # The same in the binary forms: DER certificate and key, and a PKCS#12 file in the old
+    # format (RC2/3DES, as older Windows tools export it) that needs OpenSSL's legacy provider.
+    ssl("x509", "-in", "client.crt", "-outform", "DER", "-out", "client.der")
+    ssl("pkey", "-in", "client.key", "-outform", "DER", "-out", "client-key.der")
+    ssl(
+        "pkcs12",
+        "-export",
+        "-legacy",
+        "-inkey",
+        "client.key",
+        "-in",
+        "client.crt",
+        "-passout",
+        "pass:secret",
+        "-out",
+        "client-legacy.p12",
+    )
     return d
 
 

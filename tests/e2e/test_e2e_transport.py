@@ -130,17 +130,27 @@ class TeskTransportTest(unittest.TestCase):
             )
         self.assertIn("CONNECT 127.0.0.1:%d" % self.tls.port, self.proxy.log())
 
-    def test_DirectTlsWithAPemCertificateAndKey(self):
-        result = self.run_import(
-            settings_text(
-                self.tls.url("https"),
-                cert_file=os.path.join(self.pki, "client.crt"),
-                cert_key_file=os.path.join(self.pki, "client.key"),
-            )
-        )
+    def test_DirectTlsWithEachCertificateForm(self):
+        cases = [  # name, settings beyond the URL
+            ("PemCertificateAndKey", dict(cert_file="client.crt", cert_key_file="client.key")),
+            ("DerCertificateAndKey", dict(cert_file="client.der", cert_key_file="client-key.der")),
+            ("LegacyPkcs12", dict(cert_file="client-legacy.p12", cert_password="secret")),
+        ]
+        for name, files in cases:
+            with self.subTest(name):
+                settings = dict(files)
+                for key in ("cert_file", "cert_key_file"):
+                    if key in settings:
+                        settings[key] = os.path.join(self.pki, settings[key])
+                result = self.run_import(settings_text(self.tls.url("https"), **settings))
 
-        self.assertEqual((result.code, result.err, result.out), (0, b"", DONE))
-        self.assertEqual(len(self.tls.new_records()), 4)
+                self.assertEqual((result.code, result.err, result.out), (0, b"", DONE))
+                recs = self.tls.new_records()
+                self.assertEqual(len(recs), 4)
+                self.assertEqual(
+                    recs[0]["tls"]["client_subject"],
+                    "organizationName=Test Org, commonName=test-client",
+                )
 
     def test_RefusedConnections(self):
         cases = [  # name, settings, standard error, requests that reached the server
