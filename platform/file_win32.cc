@@ -160,9 +160,11 @@ bool listDirectory(const char* path, std::vector<DirEntry>* entries) {
   std::string pattern = path ? path : "";
   if (!pattern.empty() && !endsWithSeparator(pattern)) pattern += '\\';
   pattern += '*';
-  // The ANSI functions take at most MAX_PATH characters: a deeper folder cannot be listed,
-  // and must not pass for a missing one (the walk would silently leave it out).
-  if (pattern.size() >= MAX_PATH) {
+  // The ANSI functions take at most MAX_PATH characters of the full path: a deeper folder
+  // cannot be listed, and must not pass for a missing one (the walk would silently leave it
+  // out). GetFullPathNameA with no buffer tells the full length, its NUL included.
+  DWORD fullSize = GetFullPathNameA(pattern.c_str(), 0, nullptr, nullptr);
+  if (pattern.size() >= MAX_PATH || fullSize == 0 || fullSize > MAX_PATH) {
     errno = ENAMETOOLONG;
     return false;
   }

@@ -14,7 +14,7 @@ t0=$(seconds)
 eval "$(bash scripts/windows-toolchain.sh)"
 t1=$(seconds)
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DTESK_MINGW_OPENSSL="$TESK_MINGW_OPENSSL" -DTESK_MINGW_JSON="$TESK_MINGW_JSON" >/dev/null
 nice -n 5 cmake --build "$dir"
@@ -32,7 +32,8 @@ fi
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 t3=$(seconds)
 
-# The zip: the installed layout (bin\, local\ja_JP\cdb) and a read-me, programs stripped.
+# The zip: the installed layout (bin\, local\ja_JP\cdb) and a read-me, programs stripped of
+# their debugging information (built like the Linux tree, RelWithDebInfo).
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 name="teskimport-teskexport-${version}-win64"
 stage="$dir/dist-stage"

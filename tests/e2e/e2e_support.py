@@ -34,6 +34,10 @@ ON_WINDOWS = EXE_SUFFIX == ".exe"
 # Seconds a single run of a tool may take before the test gives up on it (and kills it). Wine
 # starts a program in about a second, more on a busy machine.
 RUN_TIMEOUT = 120 if RUNNER else 60
+# errno numbers the programs log that differ between the C runtimes (the Windows one's own
+# table, not Linux's).
+ENAMETOOLONG = 38 if ON_WINDOWS else 36
+
 # How much longer a wait for a program's requests may take when a runner starts it.
 WAIT_SCALE = 3 if RUNNER else 1
 

@@ -8,6 +8,7 @@ import sys
 import unittest
 
 from e2e_support import (
+    ENAMETOOLONG,
     SOURCE_DIR,
     Installation,
     SandboxFixture,
@@ -524,7 +525,7 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
             ),
             (
                 ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-attach_dir", "long"],
-                [r"\[TeskClientImport\]\[\d+\]ret\[-101\]errno\[36\]"],
+                [r"\[TeskClientImport\]\[\d+\]ret\[-101\]errno\[%d\]" % ENAMETOOLONG],
                 ["添付ファイルのフォルダーを読めません"],
             ),
         ]
