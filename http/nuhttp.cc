@@ -67,7 +67,8 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
     log("\n[%s][%d]ret=[%d] url=[%s] proxyHost=[%s] proxyport=[%d] hostname=[%s] port=[%d]",
         kSource, 279, socket, url, orEmpty(proxyHost), proxyPort, hostName, *port);
     socketRelease();
-    return kHttpConnectFailed;
+    // A connect that ran out of time is a time-out like a silent server, not a bad URL.
+    return socket == kHttpConnectTimeout ? kHttpTimeout : kHttpConnectFailed;
   }
   m_socket = socket;
   bool viaProxy = !isEmpty(proxyHost);
@@ -168,6 +169,7 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
   if (socket < 0) {
     log("\n[%s][%d] ret=[%d] chost=[%s] iport=[%d] cprxhost=[%s] iprxport=[%d] errno=[%d]", kSource,
         501, socket, host.c_str(), serverPort, orEmpty(proxyHost), proxyPort, socketLastError());
+    if (socket == kWireConnectTimeout) return kHttpConnectTimeout;
     return socket == kWireSocketError ? kHttpTcpConnect : kHttpFailed;
   }
   std::snprintf(hostName, hostNameSize, "%s", host.c_str());

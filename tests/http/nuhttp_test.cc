@@ -1,8 +1,13 @@
 // NuHttp itself: its states, its log lines, its error table, and signals during an
 // exchange.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 
@@ -173,6 +178,44 @@ TEST_F(NuHttpTest, OpenAgainReleasesTheOpenConnection) {
   EXPECT_EQ(testpeer::openDescriptorCount(), descriptors);
   s_peer.takeRequest();
   s_peer.takeRequest();
+}
+
+// A host that never answers the connection attempt: the connect is bounded by the I/O
+// time-out and reported as a time-out, not waited out for the kernel's minutes of SYN
+// retries. A listener whose accept queue is full drops new SYNs, which is such a host.
+TEST(NuHttpConnectTest, ConnectThatIsNeverAnsweredTimesOut) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int port = ntohs(address.sin_port);
+  // Fills the accept queue (one connection, never accepted).
+  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  NuHttp http;
+  RequestArgs args;
+  args.url = withPort("http://127.0.0.1:{P}/x", port);
+  args.timeout = 1;
+  const auto start = std::chrono::steady_clock::now();
+  Outcome out = runRequest(http, args);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(filler);
+  ::close(listener);
+  EXPECT_EQ(out.rc, kHttpTimeout);
+  EXPECT_EQ(out.log,
+            withPort("\n[nuhttp][501] ret=[-130] chost=[127.0.0.1] iport=[{P}] cprxhost=[] "
+                     "iprxport=[-1] errno=[110]"
+                     "\n[nuhttp][279]ret=[-130] url=[http://127.0.0.1:{P}/x] proxyHost=[] "
+                     "proxyport=[-1] hostname=[] port=[0]"
+                     "\n[nuhttp][148]ret=[-11] url=[http://127.0.0.1:{P}/x] timeout=[1]",
+                     port));
+  EXPECT_LT(waited, std::chrono::seconds(20)) << "bounded by the I/O time-out";
 }
 
 // A URL without "//" takes its server from the environment.
