@@ -218,6 +218,12 @@ class TeskComHttpPeerTest : public testing::Test {
         {"flag_failed", 200, R"({"status":"ng","execflg":"1","errormessage":"gone"})"},
         {"csv", 200, std::string("a,b\r\n\0c,d\n", 10)},
         {"json_failure", 200, R"({"status":"ng","errormessage":"x"})"},
+        {"json_refusal", 200,
+         " \r\n{\"status\":\"ng\",\"errorno\":\"7\",\"errormessage\":\"E:no export\"}\n"},
+        {"json_status_null", 200, R"({"status":null})"},
+        {"json_status_ok", 200, R"({"status":"ok","rows":1})"},
+        {"json_no_status", 200, R"({"rows":1})"},
+        {"csv_brace", 200, "{a},b\r\n\"status\",ng\r\n"},
         {"login", 200, R"({"status":"ok","rssid":"sess 1","STOKEN":"tok"})"},
         {"logout", 200, R"({"status":"ok"})"},
     };
@@ -399,9 +405,9 @@ TEST_F(TeskComHttpPeerTest, ProcExistedReadsTheRunningFlag) {
 
 TEST_F(TeskComHttpPeerTest, DownloadKeepsTheWholeBody) {
   const std::vector<std::pair<const char*, std::string>> table = {
-      {"csv", std::string("a,b\r\n\0c,d\n", 10)},
-      {"json_failure", R"({"status":"ng","errormessage":"x"})"},
-      {"nothing", ""},
+      {"csv", std::string("a,b\r\n\0c,d\n", 10)},        {"nothing", ""},
+      {"json_status_ok", R"({"status":"ok","rows":1})"}, {"json_no_status", R"({"rows":1})"},
+      {"csv_brace", "{a},b\r\n\"status\",ng\r\n"},       {"trailing", R"({"status":"ok"} x)"},
   };
   for (const auto& [action, content] : table) {
     TeskHttpDownload download(&m_client);
@@ -415,6 +421,37 @@ TEST_F(TeskComHttpPeerTest, DownloadKeepsTheWholeBody) {
   refused.m_endpoint = "teskora.exe";
   EXPECT_EQ(500, refused.execute());
   EXPECT_EQ("server error", refused.m_errmsg);
+}
+
+// A download answered with HTTP 200 and the server's failing envelope is the server's
+// refusal, read like any command's: it never becomes the file's content.
+TEST_F(TeskComHttpPeerTest, DownloadRefusedByTheEnvelopeFails) {
+  struct Case {
+    const char* action;
+    const char* errmsg;
+    int errorno;
+  };
+  const Case table[] = {
+      {"json_failure", "x", 0},
+      {"json_refusal", "no export", 7},
+      {"json_status_null", "command failed", 0},
+  };
+  for (const Case& c : table) {
+    TeskHttpDownload download(&m_client);
+    download.m_action = c.action;
+    download.m_endpoint = "teskora.exe";
+    EXPECT_EQ(kCommandError, download.execute()) << c.action;
+    EXPECT_EQ(c.errmsg, download.m_errmsg) << c.action;
+    EXPECT_EQ(c.errorno, download.m_errorno) << c.action;
+    EXPECT_EQ("", download.m_data) << c.action;
+  }
+  // Only a small body is looked at: the envelope is never this large.
+  TestClient client;
+  TeskHttpDownload large(&client);
+  std::string body = R"({"status":"ng","pad":")";
+  body += std::string(TeskHttpDownload::kMaxRefusalBytes, 'p') + "\"}";
+  EXPECT_EQ(0, large.checkRefusal(body.data(), body.size()));
+  EXPECT_EQ("", large.m_errmsg);
 }
 
 TEST_F(TeskComHttpPeerTest, TransportFailureIsLogged) {
