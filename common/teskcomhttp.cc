@@ -10,6 +10,7 @@
 
 #include "base/cblock.h"
 #include "base/textutil.h"
+#include "common/jsonmembernames.h"
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
 
@@ -214,8 +215,7 @@ bool TeskComHttp::parseObject(const char* text, std::size_t length, nlohmann::js
     return false;
   }
   bool tooDeep = false;
-  // Member names seen so far, one set per object nesting level.
-  std::vector<std::vector<std::string>> seen;
+  JsonMemberNames names;
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
     switch (event) {
       case Json::parse_event_t::object_start:
@@ -225,26 +225,12 @@ bool TeskComHttp::parseObject(const char* text, std::size_t length, nlohmann::js
           return false;
         }
         if (event == Json::parse_event_t::object_start) {
-          if (seen.size() < static_cast<size_t>(depth) + 2) {
-            seen.resize(static_cast<size_t>(depth) + 2);
-          }
-          seen[static_cast<size_t>(depth) + 1].clear();
+          names.objectStart(depth);
         }
         return true;
-      case Json::parse_event_t::key: {
-        if (seen.size() < static_cast<size_t>(depth) + 1) {
-          seen.resize(static_cast<size_t>(depth) + 1);
-        }
-        auto& names = seen[static_cast<size_t>(depth)];
-        const std::string& name = parsed.get_ref<const std::string&>();
-        for (const auto& known : names) {
-          if (known == name) {
-            return false;  // a repeated member: the first one stays
-          }
-        }
-        names.push_back(name);
-        return true;
-      }
+      case Json::parse_event_t::key:
+        // A repeated member is dropped: the first one stays.
+        return names.firstTime(depth, parsed.get_ref<const std::string&>());
       default:
         return true;
     }

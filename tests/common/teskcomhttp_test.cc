@@ -143,6 +143,44 @@ TEST(TeskComHttpTest, ParseObjectAcceptsOnlyOneObject) {
   }
 }
 
+// Repeated member names are refused per object, the first one staying; names of other
+// objects (nested, sibling, or after a large one) never count as repeats.
+TEST(TeskComHttpTest, ParseObjectKeepsTheFirstOfRepeatedMembersPerObject) {
+  std::string many = "{";
+  for (int i = 0; i < 200000; ++i) {
+    many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  many += "\"k7\":\"again\",\"status\":\"ok\"}";
+  std::string siblings = R"({"a":[{"x":1,"y":2,"z":3)";
+  for (int i = 0; i < 100; ++i) {
+    siblings += ",\"n" + std::to_string(i) + "\":0";
+  }
+  siblings += "}";
+  for (int i = 0; i < 1000; ++i) {
+    siblings += R"(,{"x":)" + std::to_string(i) + "}";
+  }
+  siblings += R"(],"status":"ok"})";
+  struct Case {
+    std::string text;
+    const char* pointer;  // where the kept value is
+    json value;
+  };
+  const std::vector<Case> table = {
+      {many, "/k7", 7},
+      {many, "/k199999", 199999},
+      {R"({"a":{"a":1,"a":2},"a":3})", "/a/a", 1},
+      {R"({"o":{"s":1},"p":{"s":2,"s":3}})", "/p/s", 2},
+      {R"({"o":{"s":1},"p":{"s":2,"s":3}})", "/o/s", 1},
+      {siblings, "/a/999/x", 998},
+      {siblings, "/a/0/x", 1},
+  };
+  for (const Case& c : table) {
+    json object;
+    ASSERT_TRUE(TeskComHttp::parseObject(c.text.data(), c.text.size(), object)) << c.pointer;
+    EXPECT_EQ(c.value, object.at(json::json_pointer(c.pointer))) << c.pointer;
+  }
+}
+
 TEST(TeskComHttpTest, ReadTextTakesStringsAndSmallNumbers) {
   json reply;
   const std::string text =
