@@ -125,11 +125,10 @@ double comFileSize(const char* path) {
 
 char* readWholeFile(const char* path) {
   if (!path || path[0] == '\0') return nullptr;
+  // A missing file (or folder) is a failure with ENOENT: read as empty, a mistyped path
+  // would pass for a file without content and be reported as unusable content.
   double size = comFileSize(path);
-  if (size < 0) {
-    if (errno != ENOENT) return nullptr;
-    size = 0;
-  }
+  if (size < 0) return nullptr;
   if (size >= static_cast<double>(SIZE_MAX / 2)) {
     errno = ENOMEM;
     return nullptr;

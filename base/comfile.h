@@ -23,7 +23,7 @@ int comWalkDir(const char* directory, void* context, ComWalkCallback callback);
 double comFileSize(const char* path);
 
 // The whole file, NUL-terminated, in a block from the C allocator (CR LF read as LF).
-// A missing file gives "", a failure null.
+// Null on failure, errno ENOENT for a missing file or folder.
 char* readWholeFile(const char* path);
 
 // Writes the block to the file, replacing it. 0, -1 (null data or path, length 0, or a

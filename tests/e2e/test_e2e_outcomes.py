@@ -189,6 +189,16 @@ CASES = [
         ["login", XSTART, XPOLL, XDOWN],
     ),
     (
+        # The server's failing envelope answered with HTTP 200 is its refusal, never the file.
+        "ExportDownloadRefused",
+        EXPORT,
+        LOGIN + ["-f", "out.csv"],
+        {XDOWN: {"kind": "envelope", "errormessage": "E:Export expired"}},
+        "Export expired",
+        Animated("\rエクスポート中   \n"),
+        ["login", XSTART, XPOLL, XDOWN],
+    ),
+    (
         "ExportDownloadEmpty",
         EXPORT,
         LOGIN + ["-f", "out.csv"],
@@ -346,11 +356,12 @@ CASES = [
         [],
     ),
     (
+        # A missing file is named as unreadable, like every other input file.
         "FilterFileMissing",
         EXPORT,
         LOGIN + ["-f", "out.csv", "-filter_file", "nofile.json"],
         {},
-        "フィルターファイル nofile.json が正しくありません",
+        "ファイル nofile.json を読めません",
         "",
         [],
     ),
