@@ -23,6 +23,128 @@ constexpr int kMaxJsonDepth = 512;
 constexpr double kMaxReplyNumber = 1e15;
 constexpr size_t kNumberField = 31;
 
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// Length of the well-formed UTF-8 sequence at text[at] (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when the byte there does not start one.
+size_t utf8SequenceLength(const unsigned char* text, size_t at, size_t length) {
+  const unsigned char lead = text[at];
+  size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0x01 && lead <= 0x7F) {
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (at + need >= length) {
+    return 0;
+  }
+  for (size_t i = 1; i <= need; ++i) {
+    const unsigned char c = text[at + i];
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) {
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// The value of the four hexadecimal digits at text[at], or -1.
+long hex4(const char* text, size_t at, size_t length) {
+  if (at + 4 > length) {
+    return -1;
+  }
+  long value = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// text with every byte that keeps it from being JSON for encoding reasons replaced by
+// U+FFFD; one pass, so its cost is linear in the reply's size.
+std::string mendJsonText(const char* text, size_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  std::string mended;
+  mended.reserve(length + length / 2);
+  bool inString = false;
+  for (size_t at = 0; at < length;) {
+    const unsigned char c = bytes[at];
+    if (inString && c == '\\' && at + 1 < length) {
+      if (text[at + 1] == 'u') {
+        const long unit = hex4(text, at + 2, length);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool lowSurrogate = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && at + 7 < length && text[at + 6] == '\\' && text[at + 7] == 'u') {
+          const long next = hex4(text, at + 8, length);
+          if (next >= 0xDC00 && next <= 0xDFFF) {
+            mended.append(text + at, 12);
+            at += 12;
+            continue;
+          }
+        }
+        if (high || lowSurrogate) {
+          mended += "\\ufffd";
+          at += 6;
+          continue;
+        }
+      }
+      mended.append(text + at, 2);
+      at += 2;
+      continue;
+    }
+    if (c == '"') {
+      inString = !inString;
+    }
+    if (c == 0 || (inString && c < 0x20)) {
+      mended += kReplacement;
+      ++at;
+      continue;
+    }
+    const size_t n = utf8SequenceLength(bytes, at, length);
+    if (n == 0) {
+      mended += kReplacement;
+      ++at;
+    } else {
+      mended.append(text + at, n);
+      at += n;
+    }
+  }
+  return mended;
+}
+
+// A server text as far as it can be shown: a NUL (from a "\\u0000" escape) would end the
+// message early wherever it is printed.
+std::string withoutNul(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') {
+      shown += kReplacement;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 TeskComHttp::TeskComHttp(TeskComClient* client) : m_teskcomclient(client) {}
@@ -157,7 +279,8 @@ int TeskComHttp::readReply() {
     return kCommandError;
   }
   nlohmann::json reply;
-  if (m_body != nullptr && parseObject(m_body, std::strlen(m_body), reply)) {
+  if (m_body != nullptr && (parseObject(m_body, std::strlen(m_body), reply) ||
+                            parseMendedFailure(m_body, m_body_len, reply))) {
     return readResult(reply);
   }
   m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
@@ -180,10 +303,10 @@ int TeskComHttp::readResult(const nlohmann::json& reply) {
     if (((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) && text[1] == ':') {
       text.erase(0, 2);
     }
-    m_errmsg = text;
+    m_errmsg = withoutNul(text);
   }
   if (readText(reply, "errmsgadd", text)) {
-    m_errmsg += "(" + text + ")";
+    m_errmsg += "(" + withoutNul(text) + ")";
   }
   m_teskcomclient->writeDebugLog("[%s][%d]cmd=[%s]ret=[%d]", kTag, __LINE__, m_action.c_str(),
                                  m_errorno);
@@ -237,6 +360,23 @@ bool TeskComHttp::parseObject(const char* text, std::size_t length, nlohmann::js
   };
   Json parsed = Json::parse(text, text + length, callback, /*allow_exceptions=*/false);
   if (tooDeep || parsed.is_discarded() || !parsed.is_object()) {
+    return false;
+  }
+  object = std::move(parsed);
+  return true;
+}
+
+bool TeskComHttp::parseMendedFailure(const char* text, std::size_t length, nlohmann::json& object) {
+  if (text == nullptr) {
+    return false;
+  }
+  const std::string mended = mendJsonText(text, length);
+  nlohmann::json parsed;
+  if (!parseObject(mended.data(), mended.size(), parsed)) {
+    return false;
+  }
+  std::string status;
+  if (readText(parsed, "status", status) && status == "ok") {
     return false;
   }
   object = std::move(parsed);

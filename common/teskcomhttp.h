@@ -56,6 +56,12 @@ class TeskComHttp {
   // Parses text as a JSON object (no exceptions; bounded nesting; a repeated member keeps
   // its first value). False for anything that is not exactly one JSON object.
   static bool parseObject(const char* text, std::size_t length, nlohmann::json& object);
+  // For a reply that parseObject refused: the text again with what keeps it from being
+  // JSON only through bad bytes replaced by U+FFFD (bytes that are not UTF-8, NUL, raw
+  // control bytes inside strings, "\\u" escapes of unpaired surrogates). True only when
+  // that gives an object whose "status" is not "ok": a mended text may show the server's
+  // refusal, it never makes a success.
+  static bool parseMendedFailure(const char* text, std::size_t length, nlohmann::json& object);
   // Member name of object as text: a string as it is, a number below 1e15 as its "%f"
   // text; false when absent or of any other kind.
   static bool readText(const nlohmann::json& object, const char* name, std::string& text);

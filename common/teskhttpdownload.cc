@@ -32,7 +32,7 @@ int TeskHttpDownload::checkRefusal(const char* data, std::size_t length) {
     return 0;
   }
   nlohmann::json reply;
-  if (!parseObject(data, length, reply)) {
+  if (!parseObject(data, length, reply) && !parseMendedFailure(data, length, reply)) {
     return 0;
   }
   auto status = reply.find("status");

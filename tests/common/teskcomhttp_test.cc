@@ -232,6 +232,14 @@ class TeskComHttpPeerTest : public testing::Test {
         {"digit_prefix", 200, R"({"status":"ng","errorno":"-7x","errormessage":"1:x"})"},
         {"empty_message", 200, R"({"status":"ng","errorno":1e15,"errormessage":""})"},
         {"html", 200, "<html>busy</html>"},
+        {"bad_utf8", 200,
+         "{\"status\":\"ng\",\"errorno\":5,\"errormessage\":\"E:bad \xff\xC0\xAF "
+         "\xE3\x81 text\",\"errmsgadd\":\"\xED\xA0\x80\"}"},
+        {"raw_nul", 200, std::string("{\"status\":\"ng\",\"errormessage\":\"before\0after\"}", 45)},
+        {"escaped_nul", 200, R"({"status":"ng","errormessage":"a\u0000b"})"},
+        {"lone_surrogate", 200, R"({"status":"ng","errormessage":"x\ud800y\udc00z\ud83d\ude00"})"},
+        {"raw_control", 200, "{\"status\":\"ng\",\r\n\"errormessage\":\"line1\nline2\"}"},
+        {"ok_bad_utf8", 200, "{\"status\":\"ok\",\"x\":\"\xff\"}"},
         {"trailing", 200, R"({"status":"ok"} x)"},
         {"array", 200, R"(["ok"])"},
         {"nothing", 200, ""},
@@ -327,6 +335,23 @@ TEST_F(TeskComHttpPeerTest, EnvelopeMapping) {
       {"digit_prefix", kCommandError, "1:x", -7},
       {"empty_message", kCommandError, "command failed", 0},
       {"html", kCommandError, "command failed", 0},
+      // A server text is shown as far as it can be: bad bytes become U+FFFD.
+      {"bad_utf8", kCommandError,
+       "bad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD "
+       "text(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD)",
+       5},
+      {"raw_nul", kCommandError,
+       "before\xEF\xBF\xBD"
+       "after",
+       0},
+      {"escaped_nul", kCommandError,
+       "a\xEF\xBF\xBD"
+       "b",
+       0},
+      {"lone_surrogate", kCommandError, "x\xEF\xBF\xBDy\xEF\xBF\xBDz\xF0\x9F\x98\x80", 0},
+      {"raw_control", kCommandError, "line1\xEF\xBF\xBDline2", 0},
+      // Mending never makes a success.
+      {"ok_bad_utf8", kCommandError, "command failed", 0},
       {"trailing", kCommandError, "command failed", 0},
       {"array", kCommandError, "command failed", 0},
       {"nothing", kCommandError, "command failed", 0},
