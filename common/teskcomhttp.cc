@@ -203,19 +203,36 @@ std::string TeskComHttp::makeUrl() const {
   return url;
 }
 
+std::string TeskComHttp::encodeText(const std::string& text) {
+  // urlEncode stops at a NUL; a NUL inside the text is written as "%00" between the
+  // encoded pieces, so it can neither cut the form short nor vanish.
+  std::string encoded;
+  size_t start = 0;
+  for (;;) {
+    const size_t nul = text.find('\0', start);
+    const std::string piece = text.substr(start, nul == std::string::npos ? nul : nul - start);
+    CText part(urlEncode(piece.c_str()));
+    if (!part) {
+      throw std::bad_alloc();
+    }
+    encoded += part.get();
+    if (nul == std::string::npos) {
+      return encoded;
+    }
+    encoded += "%00";
+    start = nul + 1;
+  }
+}
+
 std::string TeskComHttp::encodeForm(const TeskParamList& params) {
   std::string body;
   for (const auto& [name, value] : params) {
     if (!body.empty()) {
       body += '&';
     }
-    CText encoded(urlEncode(value.c_str()));
-    if (!encoded) {
-      throw std::bad_alloc();
-    }
     body += name;
     body += '=';
-    body += encoded.get();
+    body += encodeText(value);
   }
   return body;
 }
@@ -226,7 +243,9 @@ int TeskComHttp::setParams(TeskParamList& params) {
   }
   params.emplace_back("cmd", m_action);
   if (!m_teskcomclient->m_token.empty()) {
-    params.emplace_back(m_teskcomclient->m_token, "1");
+    // The token is the server's text: as a field name it is encoded like any form text,
+    // so "&", "=" or a NUL in it cannot add fields or cut the body short.
+    params.emplace_back(encodeText(m_teskcomclient->m_token), "1");
   }
   if (!m_teskcomclient->m_app_id.empty()) {
     params.emplace_back("app_id", m_teskcomclient->m_app_id);

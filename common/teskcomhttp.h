@@ -14,8 +14,8 @@
 
 class TeskComClient;
 
-// Form parameters in request order: (name, value). Names go out as they are, values
-// URL-encoded.
+// Form parameters in request order: (name, value). Names go out as they are (the token
+// name is already encoded), values URL-encoded.
 using TeskParamList = std::vector<std::pair<std::string, std::string>>;
 
 class TeskComHttp {
@@ -35,8 +35,11 @@ class TeskComHttp {
 
   // m_uri with its program name replaced by m_endpoint's base name, then "/action/".
   std::string makeUrl() const;
-  // name=urlEncode(value) joined by "&".
+  // name=encodeText(value) joined by "&"; names are written as they are (setParams
+  // encodes the one name that is not a fixed word, the login token).
   static std::string encodeForm(const TeskParamList& params);
+  // urlEncode of the whole text, an embedded NUL included (as "%00").
+  static std::string encodeText(const std::string& text);
   // Posts body to url with the session cookie; the reply goes to m_body / m_body_len.
   // Returns 0 or mapTransportError's result.
   int sendCommand(const std::string& url, const std::string& body);

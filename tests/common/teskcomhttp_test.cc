@@ -402,6 +402,22 @@ TEST_F(TeskComHttpPeerTest, RequestCarriesBaseParametersAndCookie) {
   EXPECT_EQ("lrzSid=" + m_client.m_session_id + ";", json::parse(longSession.m_data)["cookie"]);
   m_client.m_session_id = "a+b%2Fc";
 
+  // The token is the server's text: encoded as a field name, it adds no fields, and a
+  // NUL in it does not cut the body short.
+  const std::vector<std::pair<std::string, std::string>> tokens = {
+      {"a=b&cmd=logout", "cmd=echo&a%3Db%26cmd%3Dlogout=1&app_id=%40app%2D1"},
+      {std::string("t\0k x", 5), "cmd=echo&t%00k+x=1&app_id=%40app%2D1"},
+  };
+  for (const auto& [token, body] : tokens) {
+    m_client.m_token = token;
+    TeskHttpDownload injected(&m_client);
+    injected.m_action = "echo";
+    injected.m_endpoint = "teskr.exe";
+    ASSERT_EQ(0, injected.execute());
+    EXPECT_EQ(body, json::parse(injected.m_data)["body"]);
+  }
+  m_client.m_token = "tok";
+
   m_client.m_access_key = "k y";
   TeskComHttpLogin login(&m_client);
   login.m_action = "echo";
