@@ -12,6 +12,8 @@ inline constexpr int kOptionError = -8010000;    // an option or an input file i
 inline constexpr int kSettingsError = -8010010;  // settings lack "url" or have a bad "proxy_port"
 inline constexpr int kCommandError = -8010020;   // a server command failed
 inline constexpr int kStopped = -8010030;        // stopped by SIGINT / SIGTERM
+// A command result: the session id from login is longer than a request header can carry.
+inline constexpr int kSessionIdTooLong = -8010031;
 
 // Message only.
 inline constexpr int kMsgOptionMissing = -8010001;  // $name$

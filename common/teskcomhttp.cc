@@ -13,6 +13,7 @@
 #include "common/jsonmembernames.h"
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
+#include "http/nuhttp_wire.h"
 
 namespace {
 
@@ -267,6 +268,13 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
     // Built to its full length: a session id cut to fit a fixed buffer would only be
     // refused by the server as a session it never issued.
     cookie = "lrzSid=" + client.m_session_id + ";";
+    // The wire layer leaves out a header value longer than it can carry; a request
+    // without its session would fail in some other, misleading way.
+    if (cookie.size() > kHttpHeaderValueMax) {
+      client.writeDebugLog("[%s][%d]cmd=[%s]ret=[%d]", kTag, __LINE__, m_action.c_str(),
+                           kSessionIdTooLong);
+      return kSessionIdTooLong;
+    }
     headerValues[0] = cookie.c_str();
     headerCount = 1;
   }

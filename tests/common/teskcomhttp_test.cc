@@ -17,6 +17,7 @@
 #include "common/teskhttpdownload.h"
 #include "common/teskhttpprocexisted.h"
 #include "common/teskhttpstop.h"
+#include "http/nuhttp_wire.h"
 #include "peer_process.h"
 #include "test_support.h"
 
@@ -400,6 +401,20 @@ TEST_F(TeskComHttpPeerTest, RequestCarriesBaseParametersAndCookie) {
   longSession.m_endpoint = "teskr.exe";
   ASSERT_EQ(0, longSession.execute());
   EXPECT_EQ("lrzSid=" + m_client.m_session_id + ";", json::parse(longSession.m_data)["cookie"]);
+  // One the header line cannot carry fails before anything is sent: a request without
+  // its session would fail for a reason the user cannot see.
+  for (const size_t length : {size_t{8116}, size_t{8117}}) {
+    m_client.m_session_id = std::string(length, 's');
+    TeskHttpDownload tooLong(&m_client);
+    tooLong.m_action = "echo";
+    tooLong.m_endpoint = "teskr.exe";
+    const bool fits = length + 8 <= kHttpHeaderValueMax;
+    EXPECT_EQ(fits ? 0 : kSessionIdTooLong, tooLong.execute()) << length;
+    EXPECT_EQ(fits ? "" : "session id too long", tooLong.m_errmsg) << length;
+    if (fits) {
+      EXPECT_EQ("lrzSid=" + m_client.m_session_id + ";", json::parse(tooLong.m_data)["cookie"]);
+    }
+  }
   m_client.m_session_id = "a+b%2Fc";
 
   // The token is the server's text: encoded as a field name, it adds no fields, and a

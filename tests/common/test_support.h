@@ -100,6 +100,7 @@ inline const std::vector<std::pair<std::string, std::string>>& testCatalogue() {
       {"message-8010011", "no key $name$"},        {"message-8010012", "bad setting $name$"},
       {"message-8010020", "command failed"},       {"message-8010021", "cannot read $name$"},
       {"message-8010022", "certificate unusable"}, {"message500", "server error"},
+      {"message-8010031", "session id too long"},
   };
   return entries;
 }
