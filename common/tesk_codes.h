@@ -28,6 +28,9 @@ inline constexpr int kMsgNoFieldsFile =
     -8010101;  // import: match_with_title off without fields file
 inline constexpr int kMsgErrorRowsDownload = -8010102;  // import: error rows cannot be downloaded
 inline constexpr int kMsgFilterFile = -8010201;         // export: filter file unusable ($name$)
+inline constexpr int kMsgUrlUserInfo = -8010032;     // "url" holds a user (and password) before "@"
+inline constexpr int kMsgSettingControl = -8010033;  // $name$: the value holds a control character
+inline constexpr int kMsgUrlPort = -8010034;  // the port in "url" is not a number in 1..65535
 
 // Command results besides the ones above: a positive HTTP status other than 200 comes back
 // unchanged; a transport time-out is reported as HTTP 408.

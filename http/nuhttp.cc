@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,13 @@ constexpr size_t kConnectRequestMax = 2048;
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 bool isEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+// The decimal port at text, read like atoi but held at the int bounds instead of
+// wrapping: a port of 2^32 + 80 must stay out of range, not become 80.
+int portNumber(const char* text) {
+  const long long value = std::strtoll(text, nullptr, 10);
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
 
 }  // namespace
 
@@ -150,7 +158,7 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
     }
     size_t colon = part.rfind(':');
     if (colon != std::string::npos) {
-      serverPort = std::atoi(part.c_str() + colon + 1);
+      serverPort = portNumber(part.c_str() + colon + 1);
       part.resize(colon);
     }
     host = part;
@@ -162,7 +170,7 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
     }
     host = orEmpty(serverName);
     const char* remotePort = std::getenv("REMOTE_PORT");
-    if (remotePort != nullptr) serverPort = std::atoi(remotePort);
+    if (remotePort != nullptr) serverPort = portNumber(remotePort);
   }
   if (serverPort == 0) serverPort = isHttpsUrl(url) ? 443 : 80;
   int socket = viaProxy ? httpConnect(proxyHost, proxyPort) : httpConnect(host.c_str(), serverPort);

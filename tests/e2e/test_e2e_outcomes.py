@@ -382,6 +382,30 @@ SETTINGS_CASES = [
         "url=http://127.0.0.1:1/x/teskora.exe\nproxy_host=127.0.0.1\nproxy_port=0\n",
         "設定 proxy_port が正しくありません",
     ),
+    # A line break in the url would become a request header of its own.
+    (
+        "UrlWithContinuationLine",
+        "url=http://127.0.0.1:1/x/teskora.exe\n\tX-Injected: 1\n",
+        "設定 url に制御文字があります",
+    ),
+    (
+        "ProxyUserWithControlCharacter",
+        "url=http://127.0.0.1:1/x/teskora.exe\nproxy_host=127.0.0.1\nproxy_port=1\n"
+        "proxy_auth_userid=a\x01b\n",
+        "設定 proxy_auth_userid に制御文字があります",
+    ),
+    # 2^32 + 80 must not wrap to port 80.
+    (
+        "UrlPortBeyondRange",
+        "url=http://127.0.0.1:4294967376/x/teskora.exe\n",
+        "url のポート番号が正しくありません",
+    ),
+    ("UrlPortWithJunk", "url=http://127.0.0.1:1x/x/teskora.exe\n", "url のポート番号が正しくありません"),
+    (
+        "UrlWithUserInformation",
+        "url=http://alice:secret@127.0.0.1:1/x/teskora.exe\n",
+        "url にユーザー情報は書けません",
+    ),
 ]
 
 

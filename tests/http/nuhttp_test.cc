@@ -157,6 +157,13 @@ TEST_F(NuHttpTest, PortBeyondSixteenBitsIsRefused) {
                           "proxyport=[-1] hostname=[] port=[0]"
                           "\n[nuhttp][148]ret=[-2] url=[http://127.0.0.1:{P}/x] timeout=[5]",
                           port));
+  // Beyond 32 bits it does not wrap into range either (2^32 + the peer's port).
+  args.url = "http://127.0.0.1:" + std::to_string(4294967296LL + s_peer.port()) + "/x";
+  out = runRequest(http, args);
+  EXPECT_EQ(out.rc, kHttpConnectFailed);
+  EXPECT_NE(out.log.find("\n[nuhttp][501] ret=[-9] chost=[127.0.0.1] iport=[2147483647] "),
+            std::string::npos)
+      << out.log;
 }
 
 // Opening again while a connection is open releases the first one.
