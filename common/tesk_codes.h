@@ -14,6 +14,8 @@ inline constexpr int kCommandError = -8010020;   // a server command failed
 inline constexpr int kStopped = -8010030;        // stopped by SIGINT / SIGTERM
 // A command result: the session id from login is longer than a request header can carry.
 inline constexpr int kSessionIdTooLong = -8010031;
+// A command result: a form value of a multipart upload holds the boundary line.
+inline constexpr int kFormHoldsBoundary = -8010035;
 
 // Message only.
 inline constexpr int kMsgOptionMissing = -8010001;  // $name$
@@ -40,3 +42,4 @@ inline constexpr int kHttpTimeoutResult = 408;
 inline constexpr int kTransportTimeout = -11;
 inline constexpr int kTransportCertLoad = -104;
 inline constexpr int kTransportAttachRead = -8;
+inline constexpr int kTransportFieldHoldsBoundary = -131;

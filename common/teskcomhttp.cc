@@ -350,6 +350,9 @@ int TeskComHttp::mapTransportError(int code) {
   if (code == kTransportCertLoad) {
     return kMsgCertUnreadable;
   }
+  if (code == kTransportFieldHoldsBoundary) {
+    return kFormHoldsBoundary;
+  }
   return kCommandError;
 }
 

@@ -12,6 +12,8 @@ inline constexpr int kWireBadArgument = -9;  // argument missing, limit or chara
 inline constexpr int kWireNoMemory = -10;
 // The TCP connect did not complete within the I/O time-out (a host that drops the attempts).
 inline constexpr int kWireConnectTimeout = -130;
+// A multipart form field's value holds the boundary (NuHttp::request passes it unchanged).
+inline constexpr int kWireFieldHoldsBoundary = -131;
 
 // TLS reader codes before mapping.
 inline constexpr int kSslNoStatus = -3;  // reply without status line (becomes kHttpTimeout)

@@ -70,9 +70,9 @@ TEST(TeskComHttpTest, EncodeFormKeepsNamesAndEncodesValues) {
 TEST(TeskComHttpTest, MapTransportError) {
   TestClient client;
   TeskComHttp command(&client);
-  const std::vector<std::pair<int, int>> table = {{500, 500},       {302, 302},      {-11, 408},
-                                                  {-104, -8010022}, {-2, -8010020},  {-1, -8010020},
-                                                  {-8, -8010020},   {-103, -8010020}};
+  const std::vector<std::pair<int, int>> table = {
+      {500, 500},     {302, 302},     {-11, 408},       {-104, -8010022}, {-2, -8010020},
+      {-1, -8010020}, {-8, -8010020}, {-103, -8010020}, {-131, -8010035}};
   for (const auto& [code, result] : table) {
     EXPECT_EQ(result, command.mapTransportError(code)) << code;
   }
