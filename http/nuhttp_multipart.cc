@@ -215,7 +215,7 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
   *delimiter = makeDelimiter();
   // A field value holding the boundary would end its part early for the server's parser,
   // and the rest would pass for parts of their own. Only the form fields are checked:
-  // files may hold any bytes, as the server reads them by the part's own length.
+  // the files are streamed, and checking them would mean reading each one once more.
   const char* boundary = delimiter->c_str() + 2;
   for (int i = 0; i < fields->count; ++i) {
     if (std::strstr(fields->values[i], boundary) != nullptr) return kWireFieldHoldsBoundary;
