@@ -157,9 +157,9 @@ char* readWholeFile(const char* path) {
   return data;
 }
 
-int writeWholeFile(const char* data, size_t length, const char* path) {
+int writeWholeFile(const char* data, size_t length, const char* path, bool ownerOnly) {
   if (!data || !path || length == 0) return -1;
-  int fd = platform::fileOpenWrite(path);
+  int fd = platform::fileOpenWrite(path, ownerOnly);
   if (fd < 0) return -10;
   size_t done = 0;
   while (done < length) {

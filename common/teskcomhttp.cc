@@ -295,7 +295,7 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
     return 0;
   }
   const int savedErrno = errno;
-  client.writeDebugLog("%s", m_http.logText().c_str());
+  client.writeDebugLog("%s", maskAccessKey(m_http.logText()).c_str());
   client.writeDebugLog("[%s][%d]cmd=[%s]ret=[%d]errno[%d]", kTag, __LINE__, m_action.c_str(), code,
                        savedErrno);
   return mapTransportError(code);
@@ -394,6 +394,17 @@ bool TeskComHttp::parseObject(const char* text, std::size_t length, nlohmann::js
   }
   object = std::move(parsed);
   return true;
+}
+
+std::string TeskComHttp::maskAccessKey(std::string text) {
+  static const char kField[] = "access_key=";
+  for (size_t at = text.find(kField); at != std::string::npos; at = text.find(kField, at)) {
+    at += sizeof kField - 1;
+    for (; at < text.size() && text[at] != '&' && text[at] != ']'; ++at) {
+      text[at] = '*';
+    }
+  }
+  return text;
 }
 
 bool TeskComHttp::parseMendedFailure(const char* text, std::size_t length, nlohmann::json& object) {

@@ -65,6 +65,10 @@ class TeskComHttp {
   // that gives an object whose "status" is not "ok": a mended text may show the server's
   // refusal, it never makes a success.
   static bool parseMendedFailure(const char* text, std::size_t length, nlohmann::json& object);
+  // text with the value of every "access_key" form field replaced by one "*" per byte: the
+  // transport logs the post data when a request cannot be sent. The encoded value ends at
+  // the next "&" or at the "]" that closes the logged post data.
+  static std::string maskAccessKey(std::string text);
   // Member name of object as text: a string as it is, a number below 1e15 as its "%f"
   // text; false when absent or of any other kind.
   static bool readText(const nlohmann::json& object, const char* name, std::string& text);

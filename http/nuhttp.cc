@@ -206,7 +206,8 @@ int NuHttp::sendRequest(const char* url, const char* postData, const char* hostN
   log("\n[%s][%d]ret=[%d] errno=[%d] url[%s]postdata[%s]basicuid[%s]basicpwd[%s]proxyuid[%s]"
       "proxypwd[%s]host[%s]port[%d]",
       kSource, 659, rc, socketLastError(), orEmpty(url), orEmpty(postData), orEmpty(basicUser),
-      orEmpty(basicPassword), orEmpty(proxyUser), orEmpty(proxyPassword), orEmpty(hostName), port);
+      maskSecret(basicPassword).c_str(), orEmpty(proxyUser), maskSecret(proxyPassword).c_str(),
+      orEmpty(hostName), port);
   return mapError(rc);
 }
 

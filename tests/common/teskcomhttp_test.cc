@@ -67,6 +67,19 @@ TEST(TeskComHttpTest, EncodeFormKeepsNamesAndEncodesValues) {
                 {{"cmd", "a b&c"}, {"x-y.z", "x-y.z"}, {"e", ""}, {"j", "\xE3\x81\x82"}}));
 }
 
+TEST(TeskComHttpTest, MaskAccessKeyKeepsItsLengthOnly) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"postdata[cmd=login&app_id=%40a&access_key=k%2Dey+1]basicuid[u]",
+       "postdata[cmd=login&app_id=%40a&access_key=********]basicuid[u]"},
+      {"postdata[access_key=ab&x=access_key]", "postdata[access_key=**&x=access_key]"},
+      {"access_key=", "access_key="},
+      {"no key here", "no key here"},
+  };
+  for (const auto& [text, masked] : table) {
+    EXPECT_EQ(masked, TeskComHttp::maskAccessKey(text)) << text;
+  }
+}
+
 TEST(TeskComHttpTest, MapTransportError) {
   TestClient client;
   TeskComHttp command(&client);

@@ -225,6 +225,32 @@ TEST(NuHttpConnectTest, ConnectThatIsNeverAnsweredTimesOut) {
   EXPECT_LT(waited, std::chrono::seconds(20)) << "bounded by the I/O time-out";
 }
 
+// A request that cannot be written logs what it was given, but never a password: each
+// shows as one "*" per character, the user names stay.
+TEST_F(NuHttpTest, SendFailureLogMasksThePasswords) {
+  s_peer.setScript("read none\n");
+  NuHttp http;
+  RequestArgs args;
+  args.url = withPort("http://127.0.0.1:{P}/x", s_peer.port());
+  args.post = "cmd=login";
+  args.basicUser = "alice";
+  args.basicPassword = "s3cret";
+  args.proxyHost = "";
+  args.proxyUser = "bob";
+  args.proxyPassword = "pw";
+  args.extra = {{"Bad_Name", "v"}};  // refused by the wire layer before anything is sent
+  Outcome out = runRequest(http, args);
+  s_peer.takeRequest();
+  EXPECT_EQ(out.rc, kHttpBadArgument);
+  std::string log = out.log;
+  size_t number = log.find("errno=[") + 7;
+  log.replace(number, log.find(']', number) - number, "*");
+  EXPECT_EQ(log, withPort("\n[nuhttp][659]ret=[-9] errno=[*] url[http://127.0.0.1:{P}/x]"
+                          "postdata[cmd=login]basicuid[alice]basicpwd[******]proxyuid[bob]"
+                          "proxypwd[**]host[127.0.0.1]port[{P}]",
+                          s_peer.port()));
+}
+
 // A URL without "//" takes its server from the environment.
 TEST_F(NuHttpTest, UrlWithoutHostUsesServerNameAndRemotePort) {
   setenv("SERVER_NAME", "127.0.0.1", 1);
