@@ -603,10 +603,11 @@ CATALOGUE = "\n".join(
 EXPORT_FRAMES = ["|", "/", "-", "\\"]
 
 
-def export_frames(out, tail):
+def export_frames(out, tail, locale=CP932):
     """How many progress lines the export printed before tail, each "\r" and CATALOGUE's progress
-    text with the next frame in order; None when its standard output has any other shape."""
-    text = out.decode("cp932")
+    text with the next frame in order, in the locale's code page; None when its standard output
+    has any other shape."""
+    text = out.decode(locale.encoding)
     if not text.endswith(tail):
         return None
     shown = text[: len(text) - len(tail)].split("\r")
