@@ -189,9 +189,7 @@ class ImportCases(SandboxFixture):
         )
 
         self.assertEqual((result.code, result.err), (0, b""), result)
-        self.assertEqual(
-            result.out, self.local("\rインポート中 成功 2 件 失敗 1 件\nインポート完了\n")
-        )
+        self.assertEqual(result.out, self.local("\rインポート中 成功 2 件 失敗 1 件\nインポート完了\n"))
         recs = self.sandbox.new_records()
         # A missing attachment directory uploads nothing, though the setting says it was given.
         self.assertEqual(
