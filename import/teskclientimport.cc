@@ -119,7 +119,8 @@ int TeskClientImport::initialize(int argc, char** argv) {
     // Shift_JIS system) would arrive as mojibake and never match the CSV. Refused before login.
     for (const std::string& path : m_attach_files) {
       if (isUtf8(path)) continue;
-      m_message = getMessage(kMsgAttachNameNotUtf8, TeskOptionMap{{"name", shownPath(m_attach_dir + path)}});
+      m_message = getMessage(kMsgAttachNameNotUtf8,
+                             TeskOptionMap{{"name", shownPath(m_attach_dir + path)}});
       writeDebugLog("[%s][%d]", kTag, __LINE__);
       return kOptionError;
     }
