@@ -17,8 +17,10 @@ namespace platform {
 std::string nativePath(const char* path);
 
 // Whether paths are in code page 932 (the default) or UTF-8: set once at start-up from the
-// local code page (base's setLocalTextUtf8). Only the POSIX path translation above needs it.
+// local code page (base's setLocalTextUtf8). The same on every system (pathcodepage.cc); only
+// the POSIX path translation above reads it.
 void setPathsInCodePage932(bool cp932);
+bool pathsInCodePage932();
 
 // Opens an existing regular file for reading. A directory or other non-regular file
 // is refused with EACCES (it must never be read as a file); a missing path or a

@@ -36,18 +36,13 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// Paths are in code page 932 until the run says they are UTF-8.
-bool g_paths_cp932 = true;
-
 }  // namespace
-
-void setPathsInCodePage932(bool cp932) { g_paths_cp932 = cp932; }
 
 std::string nativePath(const char* path) {
   std::string out(path ? path : "");
   for (size_t i = 0; i < out.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(out[i]);
-    if (g_paths_cp932 && isSjisLead(c)) {
+    if (isSjisLead(c) && pathsInCodePage932()) {
       ++i;  // the trail byte belongs to the character, whatever its value
     } else if (c == '\\') {
       out[i] = '/';
