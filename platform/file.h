@@ -13,10 +13,17 @@
 
 namespace platform {
 
-// The path with every "\" turned into "/", except a 0x5C byte that is the trail
-// byte of a Shift_JIS character (lead bytes 0x81-0x9F and 0xE0-0xFC). Windows takes the
-// path as it is.
+// The path with every "\" turned into "/", except, while paths are in code page 932, a 0x5C
+// byte that is the trail byte of a Shift_JIS character (lead bytes 0x81-0x9F and 0xE0-0xFC).
+// In UTF-8 no character holds the byte 0x5C, so there every one is a separator. Windows
+// takes the path as it is.
 std::string nativePath(const char* path);
+
+// Whether paths are in code page 932 (the default) or UTF-8: set once at start-up from the
+// local code page (base's setLocalTextUtf8). The same on every system (pathcodepage.cc); only
+// the POSIX path translation above reads it.
+void setPathsInCodePage932(bool cp932);
+bool pathsInCodePage932();
 
 // Opens an existing regular file for reading. A directory or other non-regular file
 // is refused with EACCES (it must never be read as a file); a missing path or a
@@ -26,8 +33,10 @@ std::string nativePath(const char* path);
 // no share modes and ignores shareWrite (see fileLockShared).
 int fileOpenRead(const char* path, bool shareWrite = true);
 
-// Opens for writing in binary mode, creating or truncating the file.
-int fileOpenWrite(const char* path);
+// Opens for writing in binary mode, creating or truncating the file. With ownerOnly, a
+// file it creates can be read and written by its owner only (an existing file keeps its
+// permissions): for files that may hold credentials, such as the log file.
+int fileOpenWrite(const char* path, bool ownerOnly = false);
 
 // Takes a shared advisory lock without waiting; fails with EWOULDBLOCK while another
 // process holds an exclusive lock on the file. On Windows the share mode of the open

@@ -26,7 +26,7 @@ std::string nativePath(const char* path) {
   std::string out(path ? path : "");
   for (size_t i = 0; i < out.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(out[i]);
-    if (isSjisLead(c)) {
+    if (isSjisLead(c) && pathsInCodePage932()) {
       ++i;  // the trail byte belongs to the character, whatever its value
     } else if (c == '\\') {
       out[i] = '/';
@@ -60,9 +60,10 @@ int fileOpenRead(const char* path, bool /*shareWrite*/) {
   return fd;
 }
 
-int fileOpenWrite(const char* path) {
+int fileOpenWrite(const char* path, bool ownerOnly) {
   std::string native = nativePath(path);
-  return open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  return open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+              ownerOnly ? 0600 : 0666);
 }
 
 bool fileLockShared(int fd) {

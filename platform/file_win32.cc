@@ -2,6 +2,9 @@
 #include <io.h>
 #include <windows.h>
 
+// After windows.h, which it needs.
+#include <sddl.h>
+
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -105,10 +108,28 @@ int fileOpenRead(const char* path, bool shareWrite) {
   return adoptHandle(std::move(handle), _O_RDONLY);
 }
 
-int fileOpenWrite(const char* path) {
+int fileOpenWrite(const char* path, bool ownerOnly) {
+  // A file created for its owner only gets a protected access list that grants the owner
+  // everything and nobody else anything; an existing file keeps its own (CREATE_ALWAYS
+  // applies a security descriptor only when it creates the file).
+  SECURITY_ATTRIBUTES security{};
+  security.nLength = sizeof security;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ownerOnly) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+      setErrnoFromLastError();
+      return -1;
+    }
+    security.lpSecurityDescriptor = descriptor;
+  }
   // Shared like the C runtime's fopen(path, "wb").
-  OwnedHandle handle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  OwnedHandle handle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 ownerOnly ? &security : nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD error = GetLastError();
+  if (descriptor != nullptr) LocalFree(descriptor);
+  SetLastError(error);
   if (handle.get() == INVALID_HANDLE_VALUE) {
     setErrnoFromLastError();
     handle.release();

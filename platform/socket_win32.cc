@@ -2,6 +2,7 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -76,15 +77,34 @@ int socketCreateStream() {
   return static_cast<int>(s);
 }
 
-int socketConnectIpv4(int socket, uint32_t address, int port) {
+int socketConnectIpv4(int socket, uint32_t address, int port, int timeoutSeconds) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<u_short>(port));
   peer.sin_addr.s_addr = address;
-  // The C runtime's signals do not interrupt Windows Sockets calls: one blocking connect.
-  return ::connect(toSocket(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0
-             ? 0
-             : -1;
+  // Non-blocking, so the attempt is waited for with the caller's bound instead of the
+  // system's SYN retries; the socket is blocking again afterwards, as callers expect.
+  if (socketSetNonBlocking(socket, true) != 0) return -1;
+  int error = 0;
+  if (::connect(toSocket(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+      SocketWait waited = socketWait(socket, true, timeoutSeconds);
+      if (waited == SocketWait::Timeout) {
+        error = WSAETIMEDOUT;
+      } else if (waited == SocketWait::Error) {
+        error = WSAGetLastError();
+      } else {
+        error = socketPendingError(socket);
+      }
+    }
+  }
+  if (socketSetNonBlocking(socket, false) != 0 && error == 0) return -1;
+  if (error != 0) {
+    WSASetLastError(error);
+    return -1;
+  }
+  return 0;
 }
 
 SocketWait socketWait(int socket, bool forWrite, int timeoutSeconds) {
@@ -189,7 +209,9 @@ void socketCloseOnly(int socket) {
 
 int socketLastError() {
   if (g_open_connections == 0 && g_startup_error != 0) return g_startup_error;
-  return WSAGetLastError();
+  int error = WSAGetLastError();
+  // The transport tells a time-out by the C runtime's number, as on POSIX.
+  return error == WSAETIMEDOUT ? ETIMEDOUT : error;
 }
 
 bool socketWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }

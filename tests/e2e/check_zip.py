@@ -13,13 +13,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2e_support import (  # noqa: E402
-    EXE_SUFFIX,
-    Sandbox,
-    local_name,
-    run_tool,
-    settings_text,
-)
+from e2e_support import CP932, EXE_SUFFIX, Sandbox, run_tool, settings_text  # noqa: E402
 
 LAYOUT = ["bin/teskexport" + EXE_SUFFIX, "bin/teskimport" + EXE_SUFFIX, "local/ja_JP/cdb"]
 LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
@@ -44,28 +38,28 @@ def main(zip_path):
 
         sandbox = Sandbox(root).start()
         run = os.path.join(root, "作業")
-        os.makedirs(os.path.join(os.fsencode(run), local_name("添付資料")))
+        os.makedirs(os.path.join(os.fsencode(run), CP932.path("添付資料")))
         with open(os.path.join(run, "tesk.conf"), "w") as f:
             f.write(settings_text(sandbox.url()))
-        with open(os.path.join(os.fsencode(run), local_name("添付資料"), b"a.txt"), "wb") as f:
+        with open(os.path.join(os.fsencode(run), CP932.path("添付資料"), b"a.txt"), "wb") as f:
             f.write("添付の中身\r\n".encode("cp932"))
-        with open(os.path.join(os.fsencode(run), local_name("顧客一覧.csv")), "wb") as f:
+        with open(os.path.join(os.fsencode(run), CP932.path("顧客一覧.csv")), "wb") as f:
             f.write("番号,氏名,資料\r\n1,山田 太郎,a.txt\r\n2,田中 次郎,\r\n".encode("cp932"))
 
         tool = lambda name: os.path.join(install, "bin", name + EXE_SUFFIX)
         imported = run_tool(
             tool("teskimport"),
             LOGIN
-            + ["-f", local_name("顧客一覧.csv"), "-attach_dir", local_name("添付資料")]
-            + ["-key_field_name", local_name("番号")],
+            + ["-f", CP932.path("顧客一覧.csv"), "-attach_dir", CP932.path("添付資料")]
+            + ["-key_field_name", CP932.path("番号")],
             run,
         )
         if imported.code != 0 or imported.err != b"":
             fail("the import failed", imported)
-        exported = run_tool(tool("teskexport"), LOGIN + ["-f", local_name("出力.csv")], run)
+        exported = run_tool(tool("teskexport"), LOGIN + ["-f", CP932.path("出力.csv")], run)
         if exported.code != 0 or exported.err != b"":
             fail("the export failed", exported)
-        with open(os.path.join(os.fsencode(run), local_name("出力.csv")), "rb") as f:
+        with open(os.path.join(os.fsencode(run), CP932.path("出力.csv")), "rb") as f:
             text = f.read().decode("cp932")
         for row in ("1,山田 太郎", "2,田中 次郎"):
             if row not in text:

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import urllib.parse
 
 SOURCE_DIR = os.environ.get(
@@ -44,14 +45,6 @@ WAIT_SCALE = 3 if RUNNER else 1
 
 def program(name):
     return os.path.join(BINARY_DIR, "bin", name + EXE_SUFFIX)
-
-
-def local_name(text):
-    """A file name or command-line argument as bytes on this machine's side, for a program whose
-    local text is code page 932. Linux programs take the bytes as they are; under Wine the
-    names on disk are UTF-8 and an argument is read in the locale (UTF-8) and handed to the
-    program in its ANSI code page 932, so the program sees the same Shift_JIS bytes."""
-    return text.encode("utf-8" if ON_WINDOWS else "cp932")
 
 
 def free_port():
@@ -112,15 +105,61 @@ class Result:
         return "exit %r\nstdout %r\nstderr %r\nlog %r" % (self.code, self.out, self.err, self.log)
 
 
-def run_tool(executable, args, cwd, log_name=None, timeout=RUN_TIMEOUT, on_start=None):
-    """Runs one program to its end. on_start(proc) may act on the running process (send a
-    signal) before it is waited for."""
+class Locale:
+    """The locale a run is given, and how its local text (command line, file names, console)
+    is written there."""
+
+    def __init__(self, label, lc_all, encoding):
+        self.label, self.lc_all, self.encoding = label, lc_all, encoding
+
+    def encode(self, text):
+        return text.encode(self.encoding)
+
+    def decode(self, data):
+        return data.decode(self.encoding)
+
+    def path(self, text):
+        """text as a file name on disk or a command-line argument on this machine's side. Linux
+        programs take the bytes as they are. Under Wine the names on disk are UTF-8, and an
+        argument is read in Wine's locale (UTF-8) and handed to the program in its ANSI code
+        page (932), so the program sees the same Shift_JIS bytes."""
+        return text.encode("utf-8" if ON_WINDOWS else self.encoding)
+
+    def __repr__(self):
+        return "LC_ALL=" + self.lc_all
+
+
+# The C locale keeps the tools on code page 932; C.UTF-8 always exists on Debian.
+CP932 = Locale("CodePage932", "C", "cp932")
+UTF8 = Locale("Utf8", "C.UTF-8", "utf-8")
+LOCALES = (CP932, UTF8)
+# Why the UTF-8 cases do not apply to the Windows programs.
+WINDOWS_CODE_PAGE = (
+    "a Windows program takes the system's ANSI code page, not the locale: 932 under Wine's "
+    "ja_JP.UTF-8 (the programs carry no manifest opting into UTF-8)"
+)
+
+
+def locale_env(locale):
+    """The test's own environment with the locale set by LC_ALL alone, so that no run depends
+    on the LANG of the machine the tests happen to run on."""
+    env = {k: v for k, v in os.environ.items() if k != "LANG" and not k.startswith("LC_")}
+    env["LC_ALL"] = locale.lc_all
+    return env
+
+
+def run_tool(
+    executable, args, cwd, log_name=None, timeout=RUN_TIMEOUT, on_start=None, locale=CP932
+):
+    """Runs one program to its end under locale. on_start(proc) may act on the running process
+    (send a signal) before it is waited for."""
     proc = subprocess.Popen(
         RUNNER + [executable] + list(args),
         cwd=cwd,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         stdin=subprocess.DEVNULL,
+        env=locale_env(locale),
     )
     try:
         if on_start is not None:
@@ -544,6 +583,8 @@ class SandboxFixture:
 
     @classmethod
     def setUpClass(cls):
+        if ON_WINDOWS and getattr(cls, "locale", None) is UTF8:
+            raise unittest.SkipTest(WINDOWS_CODE_PAGE)
         cls.root = tempfile.mkdtemp(prefix=cls.root_prefix)
         try:
             cls.sandbox = Sandbox(cls.root).start()
@@ -600,11 +641,16 @@ CATALOGUE = "\n".join(
         "message-101=添付ファイルのフォルダーを読めません",
         "message-8010001=オプション $name$ がありません",
         "message-8010002=オプション $name$ の値は $value$ のどれかです",
+        "message-8010003=オプション $name$ の値が UTF-8 ではありません",
+        "message-8010004=添付ファイル $name$ の名前が UTF-8 ではありません",
         "message-8010011=設定 $name$ がありません",
         "message-8010012=設定 $name$ が正しくありません",
         "message-8010020=サーバーとの通信に失敗しました",
         "message-8010021=ファイル $name$ を読めません",
         "message-8010022=クライアント証明書を読めません",
+        "message-8010032=url にユーザー情報は書けません",
+        "message-8010033=設定 $name$ に制御文字があります",
+        "message-8010034=url のポート番号が正しくありません",
         "message-8010101=fields_file なしで match_with_title off は使えません",
         "message-8010102=エラー行を取得できません",
         "message-8010201=フィルターファイル $name$ が正しくありません",
@@ -621,10 +667,11 @@ CATALOGUE = "\n".join(
 EXPORT_FRAMES = ["|", "/", "-", "\\"]
 
 
-def export_frames(out, tail):
+def export_frames(out, tail, locale=CP932):
     """How many progress lines the export printed before tail, each "\r" and CATALOGUE's progress
-    text with the next frame in order; None when its standard output has any other shape."""
-    text = out.decode("cp932")
+    text with the next frame in order, in the locale's code page; None when its standard output
+    has any other shape."""
+    text = out.decode(locale.encoding)
     if not text.endswith(tail):
         return None
     shown = text[: len(text) - len(tail)].split("\r")

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/local_code_page.h"
 #include "http_fixture.h"
 
 namespace {
@@ -191,6 +192,30 @@ TEST_F(NuHttpMultipartTest, FileProblemsFailAfterTheRequestLine) {
   }
 }
 
+// A form value that holds the boundary would split its part for the server's parser: the
+// upload fails instead. The boundary follows the clock, so the value is built from the
+// boundary of a first call and checked by a second one within the same second.
+TEST(NuHttpMultipartPrepareTest, FieldValueHoldingTheBoundaryIsRefused) {
+  NUAttachFileList list;
+  bool checked = false;
+  for (int attempt = 0; attempt < 50 && !checked; ++attempt) {
+    HttpFormFields plain;
+    std::string length, delimiter;
+    ASSERT_EQ(httpPrepareMultipart("cmd=x&v=plain", &list, &plain, &length, &delimiter), 0);
+    std::string encoded;  // the boundary as a form value: "-" is written "%2D"
+    for (char c : delimiter.substr(2)) encoded += c == '-' ? std::string("%2D") : std::string(1, c);
+    const std::string post = "cmd=x&v=before" + encoded + "after&w=1";
+    HttpFormFields fields;
+    std::string secondLength, secondDelimiter;
+    const int rc =
+        httpPrepareMultipart(post.c_str(), &list, &fields, &secondLength, &secondDelimiter);
+    if (secondDelimiter != delimiter) continue;  // a new second began in between
+    EXPECT_EQ(rc, kWireFieldHoldsBoundary);
+    checked = true;
+  }
+  EXPECT_TRUE(checked);
+}
+
 TEST_F(NuHttpMultipartTest, AddAttachFileRules) {
   testpeer::writeFile(m_dir.file("a.txt"), "a");
   const std::string path = m_dir.file("a.txt");
@@ -266,6 +291,30 @@ long maxRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// A Shift_JIS name with the NEC-selected code ED 40 (纊) comes back from UTF-8 as FA 5C, a name
+// the folder does not hold: the file is opened by the local name the caller gives, and only
+// the part's file name is UTF-8.
+TEST_F(NuHttpMultipartTest, FileIsOpenedByItsExactLocalName) {
+  LocalCodePageScope cp932(false);
+  const std::string local = m_dir.file("\xED\x40.txt");
+  testpeer::writeFile(local, "nec");
+  const std::string utf8 = m_dir.file("\xE7\xBA\x8A.txt");
+
+  NuHttp roundTrip;
+  EXPECT_EQ(roundTrip.addAttachFile("attach", utf8.c_str(), nullptr, nullptr), kWireBadArgument);
+
+  NuHttp http;
+  ASSERT_EQ(http.addAttachFile("attach", utf8.c_str(), nullptr, nullptr, local.c_str()), 0);
+  s_plain.reply(kOk);
+  Outcome out = runRequest(http, upload(s_plain, false, "cmd=x"));
+  EXPECT_EQ(out.rc, 0) << out.log;
+  const std::string request = s_plain.takeRequest();
+  EXPECT_NE(request.find("; filename=\"\xE7\xBA\x8A.txt\"\r\nContent-Type: "
+                         "application/unknown\r\n\r\nnec\r\n"),
+            std::string::npos)
+      << request;
 }
 
 // A file of several hundred megabytes goes out in fixed chunks: the process's peak
