@@ -177,6 +177,9 @@ TEST(NuLogTest, FlushWritesOnlyWithPathAndText) {
 // The log may hold user and host names: a log file it creates is for its owner only; an
 // existing file keeps the permissions its owner gave it.
 TEST(NuLogTest, NewLogFileIsReadableByItsOwnerOnly) {
+  TESK_SKIP_ON_WINDOWS(
+      "POSIX permission bits; Windows gives a new log file an access list "
+      "that grants its owner alone");
   TempDir dir;
   const std::string created = dir.file("new.log");
   ASSERT_EQ(flushDebugLog(created, "text\n"), 0);

@@ -7,7 +7,7 @@ import base64
 import os
 import unittest
 
-from e2e_support import CP932, PREFIX, UTF8, SandboxFixture, path_of, run_tool
+from e2e_support import CP932, ON_WINDOWS, PREFIX, UTF8, SandboxFixture, path_of, run_tool
 
 ATTACHMENTS = {  # relative path (as the tool sends it) -> content
     "a.txt": b"first attachment\n",
@@ -256,8 +256,10 @@ class ImportCases(SandboxFixture):
         self.assertEqual(start["fields"][-1], ["attach_file_exist", "off"])
 
     def test_AttachmentNamedWithANecSelectedCode(self):
-        # A name as a Shift_JIS system writes it, whatever the locale of this run.
-        self.write(os.path.join(b"att", NEC_SELECTED_NAME), b"nec")
+        # A name as a Shift_JIS system writes it, whatever the locale of this run (under Wine the
+        # disk holds its UTF-8 form, which the program lists as those same Shift_JIS bytes).
+        name = CP932.path(NEC_SELECTED_NAME.decode("cp932")) if ON_WINDOWS else NEC_SELECTED_NAME
+        self.write(os.path.join(b"att", name), b"nec")
         self.write("rows.csv", "番号,氏名,資料\r\n1,a,纊.txt\r\n".encode("cp932"))
 
         result = self.run_import("-f", "rows.csv", "-attach_dir", "att")
