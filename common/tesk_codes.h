@@ -26,6 +26,12 @@ inline constexpr int kMsgNoFieldsFile =
     -8010101;  // import: match_with_title off without fields file
 inline constexpr int kMsgErrorRowsDownload = -8010102;  // import: error rows cannot be downloaded
 inline constexpr int kMsgFilterFile = -8010201;         // export: filter file unusable ($name$)
+// Output paths checked before the login, and the log file written at the end ($name$ = the
+// path as given, in UTF-8).
+inline constexpr int kMsgSameFileAndLog = -8010060;     // -f and -l lead to the same file
+inline constexpr int kMsgOutputNotWritable = -8010061;  // export: -f cannot be written there
+inline constexpr int kMsgLogNotWritable = -8010062;     // -l cannot be written there
+inline constexpr int kMsgLogWriteFailed = -8010063;     // writing the log file failed at the end
 
 // Command results besides the ones above: a positive HTTP status other than 200 comes back
 // unchanged; a transport time-out is reported as HTTP 408.

@@ -4,6 +4,7 @@
 #include "http/nuhttp_ssl.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -107,6 +108,11 @@ int loadEitherForm(int type, Use use) {
 }
 
 }  // namespace
+
+std::string tlsLibraryVersion() {
+  return "OpenSSL " + std::to_string(OPENSSL_version_major()) + "." +
+         std::to_string(OPENSSL_version_minor()) + "." + std::to_string(OPENSSL_version_patch());
+}
 
 void sslSetCurrentConnection(NuHttp* http) { g_current_tls = http; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // A TLS connection and its context; only nuhttp_ssl.cc looks inside.
 struct NuTlsConnection;
@@ -16,6 +17,10 @@ inline constexpr int kCertPem = 1;
 inline constexpr int kCertDer = 2;
 inline constexpr int kCertDerOrPem = 3;  // becomes kCertDer or kCertPem at the first connection
 inline constexpr int kCertPkcs12 = 4;
+
+// Name and version of the TLS library the process runs with (not the one it was built
+// against), e.g. "OpenSSL 3.0.13".
+std::string tlsLibraryVersion();
 
 // The object whose TLS connection sslSend writes to (one request at a time).
 void sslSetCurrentConnection(NuHttp* http);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <ostream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -298,16 +300,75 @@ TEST(TeskComClientTest, FinishWritesTheLogOnlyWithText) {
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
-TEST(TeskComClientTest, RunWithoutArgumentsReportsMissingConf) {
+// Each case: the arguments after the program name, the exit code (-1: a run follows),
+// standard output, standard error ("%usage%" stands for the usage text).
+struct InfoCase {
+  std::vector<std::string> args;
+  int code;
+  const char* out;
+  const char* err;
+};
+void PrintTo(const InfoCase& c, std::ostream* os) {
+  *os << c.args.size() << " args:";
+  for (const auto& a : c.args) *os << ' ' << a;
+}
+
+class TeskComClientInfoTest : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(TeskComClientInfoTest, AnswersOnlyALoneRequest) {
+  const InfoCase& c = GetParam();
+  std::vector<std::string> args = {"tesktest"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  auto argv = argvOf(args);
+  TestClient client;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(c.code, client.answerInfoRequest(static_cast<int>(args.size()), argv.data()));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  // The test driver's built-in text: the test catalogue has no "usage-test".
+  const std::string usage = "Usage: tesktest -conf FILE\nMessages: " +
+                            std::filesystem::canonical(TESK_BINARY_DIR).string() +
+                            "/local//ja_JP/cdb\n";
+  auto expand = [&usage](std::string text) { return text == "%usage%" ? usage : text; };
+  EXPECT_EQ(expand(c.out), out);
+  EXPECT_EQ(expand(c.err), err);
+  EXPECT_EQ(0, client.processCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TeskComClientInfoTest,
+    testing::Values(InfoCase{{}, 1, "", "%usage%"}, InfoCase{{"-h"}, 0, "%usage%", ""},
+                    InfoCase{{"-help"}, 0, "%usage%", ""}, InfoCase{{"--help"}, 0, "%usage%", ""},
+                    InfoCase{{"-?"}, 0, "%usage%", ""},
+                    // Anything else is a run, parsed as ever: the options decide.
+                    InfoCase{{"-h", "x"}, -1, "", ""}, InfoCase{{"--help", "-conf"}, -1, "", ""},
+                    InfoCase{{"-H"}, -1, "", ""}, InfoCase{{"help"}, -1, "", ""},
+                    InfoCase{{"--version="}, -1, "", ""}, InfoCase{{"-x"}, -1, "", ""},
+                    InfoCase{{""}, -1, "", ""}));
+
+TEST(TeskComClientTest, VersionNamesTheToolAndTheTlsLibraryInUse) {
+  for (const char* request : {"--version", "-version"}) {
+    std::vector<std::string> args = {"tesktest", request};
+    auto argv = argvOf(args);
+    TestClient client;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, client.run(2, argv.data()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(
+        out, std::regex("tesktest [0-9]+\\.[0-9]+\\.[0-9]+ \\(OpenSSL 3\\.[0-9]+\\.[0-9]+\\)\n")))
+        << out;
+  }
+}
+
+TEST(TeskComClientTest, RunWithoutArgumentsShowsTheUsageAndFails) {
   TestClient client;
   std::vector<std::string> args = {"teskimport"};
   auto argv = argvOf(args);
   testing::internal::CaptureStderr();
   EXPECT_EQ(1, client.run(1, argv.data()));
   const std::string err = testing::internal::GetCapturedStderr();
-  // Whatever the installed catalogue says, the option's name is in it.
-  EXPECT_NE(std::string::npos, err.find("conf")) << err;
-  EXPECT_EQ('\n', err.back());
+  EXPECT_EQ(0u, err.find("Usage: tesktest -conf FILE\n")) << err;
   EXPECT_EQ(0, client.processCalls);
 }
 
@@ -318,10 +379,10 @@ class ThrowingClient : public TestClient {
 
 TEST(TeskComClientTest, RunTurnsAnExceptionIntoMinus99) {
   ThrowingClient client;
-  char name[] = "teskimport";
-  char* argv[] = {name, nullptr};
+  std::vector<std::string> args = {"teskimport", "-conf", "x.conf"};
+  auto argv = argvOf(args);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(1, client.run(1, argv));
+  EXPECT_EQ(1, client.run(3, argv.data()));
   EXPECT_EQ("Error[-99]\n", testing::internal::GetCapturedStderr());
 }
 

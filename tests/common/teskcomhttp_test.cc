@@ -504,14 +504,15 @@ TEST_F(TeskComHttpPeerTest, SessionOutcomes) {
   EXPECT_EQ(kCommandError, failing.runSession());
   EXPECT_EQ(before + "login/", history());
 
-  // A stop during login skips the job, still logs out, and is not a success.
+  // A stop before the session sends nothing at all, and is not a success. (A stop during the
+  // login, which logs out again, is run against the sandbox server in the end-to-end tests.)
   TestClient stopped;
   stopped.m_uri = m_client.m_uri;
   stopped.m_access_key = "key";
   stopSignal = SIGINT;
   EXPECT_EQ(kStopped, stopped.runSession());
   EXPECT_EQ(0, stopped.processCalls);
-  EXPECT_EQ(before + "login/login/logout/", history());
+  EXPECT_EQ(before + "login/", history());
   testing::internal::CaptureStderr();
   EXPECT_EQ(1, stopped.finish(kStopped));
   EXPECT_EQ("", testing::internal::GetCapturedStderr());

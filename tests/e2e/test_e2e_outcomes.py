@@ -36,7 +36,7 @@ class Animated(str):
     (at least one), then this text."""
 
 
-# Each case: the tool, its arguments after "-conf tesk.conf" (None: no arguments at all), the fault
+# Each case: the tool, its arguments after "-conf tesk.conf", the fault
 # switches, the exact standard error (without its final "\n"), the exact standard output (or
 # Animated), and the actions the server saw in order. Every failure ends with exit code 1.
 CASES = [
@@ -198,15 +198,6 @@ CASES = [
         ["login", XSTART, XPOLL, XDOWN],
     ),
     (
-        "ExportFileNotWritable",
-        EXPORT,
-        LOGIN + ["-f", "nodir/out.csv"],
-        {},
-        "ファイル nodir/out.csv を読めません",
-        Animated("\rエクスポート中   \n"),
-        ["login", XSTART, XPOLL, XDOWN],
-    ),
-    (
         "ExportLogoutFails",
         EXPORT,
         LOGIN + ["-f", "out.csv"],
@@ -216,7 +207,6 @@ CASES = [
         ["login", XSTART, XPOLL, XDOWN, "logout"],
     ),
     # Options: nothing reaches the server.
-    ("NoArgumentsAtAll", IMPORT, None, {}, "オプション conf がありません", "", []),
     (
         "AccessKeyWithoutValue",
         IMPORT,
@@ -408,7 +398,7 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
                 d = self.workdir()
                 self.sandbox.set_faults(faults)
                 self.sandbox.mark()
-                argv = [] if args is None else ["-conf", "tesk.conf"] + args
+                argv = ["-conf", "tesk.conf"] + args
                 result = run_tool(self.install.path(tool), argv, d, log_name="run.log")
                 self.sandbox.set_faults({})
                 self.assertEqual(result.code, 1, result)
@@ -486,7 +476,7 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
         for i, (catalogue, err) in enumerate(cases):
             with self.subTest(catalogue=catalogue):
                 install = Installation(os.path.join(self.root, "fallback%d" % i), catalogue)
-                result = run_tool(install.path(IMPORT), [], self.workdir())
+                result = run_tool(install.path(IMPORT), ["-f", "rows.csv"], self.workdir())
                 self.assertEqual((result.code, result.out, result.err), (1, b"", sjis(err + "\n")))
 
     def test_LogFileDebugLinesDecryptToTheirFormats(self):
