@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev openssl nlohmann-json3-dev
-          libgtest-dev python3 tinyproxy clang-format-14 black)
+          libgtest-dev python3 tinyproxy clang-format-14 black mandoc man-db dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
