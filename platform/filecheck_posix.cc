@@ -12,15 +12,15 @@ namespace platform {
 namespace {
 
 // The folder part of a native path and the name after it; "x" lies in ".", "/x" in "/".
-void splitPath(const std::string& path, std::string* folder, std::string* name) {
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+
+PathParts splitPath(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    *folder = ".";
-    *name = path;
-  } else {
-    *folder = slash == 0 ? "/" : path.substr(0, slash);
-    *name = path.substr(slash + 1);
-  }
+  if (slash == std::string::npos) return {std::string("."), path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 }  // namespace
@@ -40,18 +40,17 @@ bool canWriteFileAt(const char* path) {
     return access(native.c_str(), W_OK) == 0;
   }
   if (errno != ENOENT) return false;
-  std::string folder, name;
-  splitPath(native, &folder, &name);
-  if (name.empty()) {
+  const PathParts parts = splitPath(native);
+  if (parts.name.empty()) {
     errno = EISDIR;
     return false;
   }
-  if (stat(folder.c_str(), &st) != 0) return false;
+  if (stat(parts.folder.c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return false;
   }
-  return access(folder.c_str(), W_OK | X_OK) == 0;
+  return access(parts.folder.c_str(), W_OK | X_OK) == 0;
 }
 
 bool samePlace(const char* first, const char* second) {
@@ -63,10 +62,10 @@ bool samePlace(const char* first, const char* second) {
   if (aExists || bExists) {
     return aExists && bExists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
-  std::string folderA, nameA, folderB, nameB;
-  splitPath(a, &folderA, &nameA);
-  splitPath(b, &folderB, &nameB);
-  if (nameA != nameB || stat(folderA.c_str(), &sa) != 0 || stat(folderB.c_str(), &sb) != 0) {
+  const PathParts pa = splitPath(a);
+  const PathParts pb = splitPath(b);
+  if (pa.name != pb.name || stat(pa.folder.c_str(), &sa) != 0 ||
+      stat(pb.folder.c_str(), &sb) != 0) {
     return false;
   }
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
