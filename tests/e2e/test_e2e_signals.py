@@ -189,16 +189,19 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
         self.assertBareCommands(recs)
 
     def test_StopPendingAtStartEndsTheRunBeforeTheLogin(self):
-        # A stop that arrives while the program is still starting: the parent holds it back
-        # (blocked) until the program takes over, which must then end with exit code 1 and send
-        # nothing, whichever stop it is.
+        # A stop that arrives before the program has taken over: held back (blocked and already
+        # pending when the program starts), it reaches the program at its first step, which
+        # must then end with exit code 1 and send nothing, whichever stop it is.
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
                 d = self.workdir(FILES)
                 self.sandbox.mark()
-                result = self.run_with_start_state(
-                    d, lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {sig}), sig
-                )
+
+                def pending_stop(sig=sig):
+                    signal.pthread_sigmask(signal.SIG_BLOCK, {sig})
+                    os.kill(os.getpid(), sig)
+
+                result = self.run_with_start_state(d, pending_stop)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", b""))
                 self.assertEqual(self.sandbox.new_records(), [])
 
@@ -213,7 +216,7 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
             proc.send_signal(signal.SIGHUP)
 
         result = self.run_with_start_state(
-            d, lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN), None, hang_up
+            d, lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN), hang_up
         )
         self.sandbox.set_faults({})
         self.assertEqual((result.returncode, result.stderr), (0, b""), result)
@@ -221,9 +224,9 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
             [r["action"] for r in self.sandbox.new_records()], ["login", START, POLL, "logout"]
         )
 
-    def run_with_start_state(self, d, prepare, sig, on_start=None):
+    def run_with_start_state(self, d, prepare, on_start=None):
         """Runs an import whose process starts in the state prepare() sets up (run in the child
-        before the program); sig, when given, is sent the moment the program has started."""
+        before the program); on_start(proc) may act on the running program."""
         proc = subprocess.Popen(
             [self.install.path("teskimport")] + LOGIN + ["-f", "rows.csv"],
             cwd=d,
@@ -233,8 +236,6 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
             preexec_fn=prepare,
         )
         try:
-            if sig is not None:
-                proc.send_signal(sig)
             if on_start is not None:
                 on_start(proc)
             out, err = proc.communicate(timeout=60)
