@@ -70,6 +70,8 @@ TeskComClient::~TeskComClient() = default;
 int TeskComClient::run(int argc, char** argv) {
   // A server closing the connection early must give a write error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Local text (command line, file names, console) follows the system's code page, read once.
+  readLocalCodePage();
   try {
     if (const int answered = answerInfoRequest(argc, argv); answered >= 0) {
       return answered;
@@ -128,7 +130,8 @@ std::string TeskComClient::usageText() {
   if (m_localize == nullptr || m_localize->getName(catalogue, sizeof catalogue) != 0) {
     catalogue[0] = '\0';
   }
-  return substituteKeys(text, {{"catalogue", catalogue}});
+  // A path is local text; the usage text is UTF-8 until it is printed.
+  return substituteKeys(text, {{"catalogue", localToUtf8(catalogue)}});
 }
 
 std::string TeskComClient::versionLine() const {
@@ -150,7 +153,7 @@ int TeskComClient::initialize(int argc, char** argv) {
 
 int TeskComClient::checkOutputs() {
   if (!m_log_file.empty() && !platform::canWriteFileAt(m_log_file.c_str())) {
-    m_message = getMessage(kMsgLogNotWritable, {{"name", sjisToUtf8Text(m_log_file)}});
+    m_message = getMessage(kMsgLogNotWritable, {{"name", localToUtf8(m_log_file)}});
     // Nowhere to write it: finish must not try again and report a second failure.
     m_log_file.clear();
     return kOptionError;
@@ -168,6 +171,17 @@ int TeskComClient::parseArguments(int argc, char** argv) {
     if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '\0' && argv[i + 1][0] != '-') {
       options.emplace(arg + 1, argv[i + 1]);
       ++i;
+    }
+  }
+  if (localTextIsUtf8()) {
+    // A name typed in another code page (Shift_JIS in a UTF-8 terminal) would reach the server
+    // and the messages as mojibake: refuse it, naming the option. An option whose own name is
+    // not UTF-8 is no option of ours and is ignored like any unknown one.
+    for (const auto& [name, value] : options) {
+      if (isUtf8(name) && !isUtf8(value)) {
+        m_message = getMessage(kMsgOptionNotUtf8, {{"name", name}});
+        return kOptionError;
+      }
     }
   }
   return setOptions(std::move(options));
@@ -211,7 +225,7 @@ int TeskComClient::loadSettings() {
   }
   if (r != 0) {
     int savedErrno = errno;
-    m_message = getMessage(kMsgFileUnreadable, {{"name", sjisToUtf8Text(m_conf)}});
+    m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(m_conf)}});
     writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, savedErrno);
     return kOptionError;
   }
@@ -306,7 +320,7 @@ int TeskComClient::finish(int result) {
   if (flushDebugLog(m_log_file, m_log_text) != 0) {
     // Checked before the login, yet lost now (a full disk, a folder removed meanwhile): the
     // rows and lines it was to hold are gone, and the user must know.
-    printText(getMessage(kMsgLogWriteFailed, {{"name", sjisToUtf8Text(m_log_file)}}),
+    printText(getMessage(kMsgLogWriteFailed, {{"name", localToUtf8(m_log_file)}}),
               kToStderr | kNewline);
     return 1;
   }
@@ -315,8 +329,7 @@ int TeskComClient::finish(int result) {
 
 void TeskComClient::printText(const std::string& text, int flags) {
   std::FILE* stream = (flags & kToStderr) != 0 ? stderr : stdout;
-  CText converted(utf8ToSjis(text.c_str()));
-  std::fputs(converted && converted.get()[0] != '\0' ? converted.get() : text.c_str(), stream);
+  std::fputs(utf8ToLocal(text).c_str(), stream);
   if ((flags & kNewline) != 0) {
     std::fputc('\n', stream);
   }

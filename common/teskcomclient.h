@@ -67,7 +67,7 @@ class TeskComClient {
   // Prints the pending message for a failure (other than a stop), writes the log file,
   // returns the exit code: 1 also when the log file could not be written (said on stderr).
   virtual int finish(int result);
-  // Writes text to the console converted to code page 932; flags: kToStderr, kNewline.
+  // Writes text to the console in the local code page; flags: kToStderr, kNewline.
   virtual void printText(const std::string& text, int flags);
 
   // Logs in, runs process, logs out; a stop that arrived before the login sends nothing.

@@ -69,8 +69,7 @@ int TeskComClientImEx::setOptions(TeskOptionMap options) {
   CText contents(readWholeFile(it->second.c_str()));
   if (!contents || contents.get()[0] == '\0') {
     int savedErrno = errno;
-    CText name(sjisToUtf8(it->second.c_str()));
-    m_message = getMessage(kMsgFileUnreadable, {{"name", name ? name.get() : it->second}});
+    m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(it->second)}});
     writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, savedErrno);
     return kOptionError;
   }
@@ -82,7 +81,7 @@ int TeskComClientImEx::checkOutputs() {
   // The log is written last: over the data file it would replace an export with its own
   // lines, or a user's CSV with the log of its failed import.
   if (!m_log_file.empty() && platform::samePlace(m_file.c_str(), m_log_file.c_str())) {
-    m_message = getMessage(kMsgSameFileAndLog, {{"name", sjisToUtf8Text(m_log_file)}});
+    m_message = getMessage(kMsgSameFileAndLog, {{"name", localToUtf8(m_log_file)}});
     m_log_file.clear();
     return kOptionError;
   }

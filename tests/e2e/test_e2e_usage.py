@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e_support import SOURCE_DIR, Installation, SandboxFixture, run_tool, sjis
+from e2e_support import LOCALES, SOURCE_DIR, Installation, SandboxFixture, run_tool, sjis
 
 IMPORT, EXPORT = "teskimport", "teskexport"
 LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
@@ -119,6 +119,17 @@ class TeskUsageTest(unittest.TestCase):
                         self.assertIn(name, words)
                     self.assertIn(": %s/local//ja_JP/cdb\n" % install.root, text)
                     self.assertTrue(text.endswith(": man %s\n" % tool), text)
+
+    def test_UsageFollowsTheLocale(self):
+        # Printed like every other console text: code page 932 under the C locale, UTF-8 under a
+        # UTF-8 one.
+        text = catalogue_text("usage-export").replace(
+            "$catalogue$", os.path.join(self.shipped.root, "local//ja_JP/cdb")
+        )
+        for locale in LOCALES:
+            with self.subTest(locale=locale):
+                result = run_tool(self.shipped.path(EXPORT), ["-?"], self.root, locale=locale)
+                self.assertEqual((result.code, result.out), (0, locale.encode(text + "\n")))
 
     def test_ALinkedProgramFindsItsCatalogue(self):
         # A link elsewhere (as /usr/bin holds them) runs the program where it really lies.
