@@ -5,13 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/local_code_page.h"
 #include "common/tesk_codes.h"
+#include "http/nuhttp_ssl.h"
 #include "test_support.h"
 
 namespace {
@@ -399,11 +399,11 @@ TEST(TeskComClientTest, VersionNamesTheToolAndTheTlsLibraryInUse) {
     TestClient client;
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, client.run(2, argv.data()));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(
-        out, std::regex("tesktest [0-9]+\\.[0-9]+\\.[0-9]+ \\(OpenSSL 3\\.[0-9]+\\.[0-9]+\\)\n")))
-        << out;
+    EXPECT_EQ("tesktest " TESK_VERSION " (" + tlsLibraryVersion() + ")\n",
+              testing::internal::GetCapturedStdout());
   }
+  // The library the process runs with, whatever it was built against.
+  EXPECT_EQ(0u, tlsLibraryVersion().rfind("OpenSSL 3.", 0)) << tlsLibraryVersion();
 }
 
 TEST(TeskComClientTest, RunWithoutArgumentsShowsTheUsageAndFails) {
