@@ -69,9 +69,11 @@ TEST(TeskComHttpTest, EncodeFormKeepsNamesAndEncodesValues) {
 TEST(TeskComHttpTest, MapTransportError) {
   TestClient client;
   TeskComHttp command(&client);
-  const std::vector<std::pair<int, int>> table = {{500, 500},       {302, 302},      {-11, 408},
-                                                  {-104, -8010022}, {-2, -8010020},  {-1, -8010020},
-                                                  {-8, -8010020},   {-103, -8010020}};
+  const std::vector<std::pair<int, int>> table = {
+      {500, 500},       {302, 302},       {-11, 408},       {-104, -8010022},
+      {-2, -8010020},   {-1, -8010020},   {-8, -8010020},   {-103, -8010020},
+      {407, 407},       {-110, -8010050}, {-111, -8010050}, {-112, -8010050},
+      {-113, -8010050}, {-114, -8010050}, {-115, -8010055}, {-116, -8010056}};
   for (const auto& [code, result] : table) {
     EXPECT_EQ(result, command.mapTransportError(code)) << code;
   }
