@@ -1,10 +1,14 @@
+// The order matters, so it is kept from the formatter: wincrypt.h needs windows.h
+// before it, and defines X509_NAME and a few other OpenSSL type names as macros that
+// OpenSSL's headers undo only when they come after it.
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <wincrypt.h>
-#include <windows.h>
-
 #include "platform/truststore.h"
+// clang-format on
 
 namespace platform {
 
