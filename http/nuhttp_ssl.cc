@@ -116,6 +116,17 @@ int loadEitherForm(int type, Use use) {
   return 0;
 }
 
+// After a failed write: with TLS 1.3 a server refuses a client certificate only after the
+// handshake, and when it has closed before the request was written, its alert waits unread
+// behind the failed write. True when reading shows such an alert (its errors stay queued).
+bool refusalWaitsUnread(SSL* ssl) {
+  char scratch[512];
+  ERR_clear_error();
+  bool refused = SSL_read(ssl, scratch, sizeof scratch) <= 0 && sslPeerRefusedCertificates();
+  if (!refused) ERR_clear_error();
+  return refused;
+}
+
 }  // namespace
 
 void sslSetCurrentConnection(NuHttp* http) { g_current_tls = http; }
@@ -139,6 +150,10 @@ long sslSend(int, const char* data, size_t length) {
     if (wait == SocketWait::Ready) continue;
     int code = failureCode(wait, kHttpSslSend);
     http->collectSslErrors();
+    if (code == kHttpSslSend && refusalWaitsUnread(ssl)) {
+      code = kHttpSslRefused;
+      http->collectSslErrors();
+    }
     http->log("\n[%s][%d] ret=[%d] ssl error=[%s] bufsiz[%d]", kSource, 584, written,
               http->sslErrorText() ? http->sslErrorText() : "", static_cast<int>(length));
     return code;
