@@ -59,7 +59,7 @@ int TeskClientExport::setOptions(TeskOptionMap options) {
   if (auto it = options.find("filter_file"); it != options.end()) {
     r = readFilterFile(it->second);
     if (r != 0) {
-      m_message = getMessage(r, TeskOptionMap{{"name", sjisToUtf8Text(it->second)}});
+      m_message = getMessage(r, TeskOptionMap{{"name", localToUtf8(it->second)}});
       return kOptionError;
     }
   }
@@ -216,7 +216,7 @@ int TeskClientExport::completeJob() {
   r = writeWholeFile(download.m_data.data(), download.m_data.size(), m_file.c_str());
   if (r != 0) {
     int saved_errno = errno;
-    m_message = getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", sjisToUtf8Text(m_file)}});
+    m_message = getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", localToUtf8(m_file)}});
     writeDebugLog("[%s][%d]ret=[%d]errno[%d]", kTag, __LINE__, r, saved_errno);
     return kCommandError;
   }
