@@ -199,8 +199,8 @@ int TeskComClient::loadSettings() {
   storeFind(store, "server_ca", m_server_ca);
   std::string problem;
   if (sslCheckServerCa(m_server_ca.c_str(), &problem) != 0) {
-    m_message = getMessage(kServerCaUnusable,
-                           {{"name", "server_ca"}, {"path", sjisToUtf8Text(m_server_ca)}});
+    m_message =
+        getMessage(kServerCaUnusable, {{"name", "server_ca"}, {"path", localToUtf8(m_server_ca)}});
     writeDebugLog("[%s][%d]server_ca=[%s]problem=[%s]", kTag, __LINE__, m_server_ca.c_str(),
                   problem.c_str());
     return kSettingsError;

@@ -244,7 +244,7 @@ void TeskComHttp::describeServerCheck(int code) {
       break;
     case kHttpServerCaUnusable:
       m_errmsg = client.getMessage(
-          kServerCaUnusable, {{"name", "server_ca"}, {"path", sjisToUtf8Text(client.m_server_ca)}});
+          kServerCaUnusable, {{"name", "server_ca"}, {"path", localToUtf8(client.m_server_ca)}});
       break;
     default:
       break;
