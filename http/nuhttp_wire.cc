@@ -1,5 +1,6 @@
 #include "http/nuhttp_wire.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -210,10 +211,11 @@ int httpConnect(const char* host, int port) {
     trace("socket error[%d]\n", socketLastError());
     return kWireFailed;
   }
-  if (socketConnectIpv4(socket, address, port) != 0) {
-    trace("connect error[%d]\n", socketLastError());
+  if (socketConnectIpv4(socket, address, port, g_io_timeout) != 0) {
+    const int error = socketLastError();
+    trace("connect error[%d]\n", error);
     socketCloseOnly(socket);
-    return kWireSocketError;
+    return error == ETIMEDOUT ? kWireConnectTimeout : kWireSocketError;
   }
   return socket;
 }

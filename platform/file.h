@@ -27,8 +27,10 @@ bool pathsInCodePage932();
 // missing directory on the way gives ENOENT.
 int fileOpenRead(const char* path);
 
-// Opens for writing in binary mode, creating or truncating the file.
-int fileOpenWrite(const char* path);
+// Opens for writing in binary mode, creating or truncating the file. With ownerOnly, a
+// file it creates can be read and written by its owner only (an existing file keeps its
+// permissions): for files that may hold credentials, such as the log file.
+int fileOpenWrite(const char* path, bool ownerOnly = false);
 
 // Takes a shared advisory lock without waiting; fails with EWOULDBLOCK while another
 // process holds an exclusive lock on the file.
