@@ -332,6 +332,15 @@ int TeskComClient::loadSettings() {
   storeFind(store, "cert_file", m_cert_file);
   storeFind(store, "cert_key_file", m_cert_key_file);
   storeFind(store, "cert_password", m_cert_password);
+  storeFind(store, "server_ca", m_server_ca);
+  std::string problem;
+  if (sslCheckServerCa(m_server_ca.c_str(), &problem) != 0) {
+    m_message =
+        getMessage(kServerCaUnusable, {{"name", "server_ca"}, {"path", localToUtf8(m_server_ca)}});
+    writeDebugLog("[%s][%d]server_ca=[%s]problem=[%s]", kTag, __LINE__, m_server_ca.c_str(),
+                  problem.c_str());
+    return kSettingsError;
+  }
   return 0;
 }
 

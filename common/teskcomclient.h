@@ -111,6 +111,8 @@ class TeskComClient {
   std::string m_cert_file;
   std::string m_cert_key_file;
   std::string m_cert_password;
+  // Trusted certificates for the server's (a PEM file, or "system"); empty: not checked.
+  std::string m_server_ca;
   std::string m_conf;
   std::string m_message;
   std::unique_ptr<TeskLocalize> m_localize;

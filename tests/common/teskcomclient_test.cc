@@ -12,6 +12,7 @@
 #include "base/local_code_page.h"
 #include "common/tesk_codes.h"
 #include "http/nuhttp_ssl.h"
+#include "support/peer_process.h"
 #include "test_support.h"
 
 namespace {
@@ -250,6 +251,39 @@ TEST(TeskComClientTest, SettingsFileProblems) {
   TestClient longest;
   longest.m_conf = std::string(1023, 'a');
   EXPECT_EQ(kOptionError, longest.loadSettings());
+}
+
+// server_ca is checked when the settings are read: a file that cannot serve fails the run
+// before login, naming the key and the path.
+TEST(TeskComClientTest, ServerCaSetting) {
+  const testpeer::TestPki& pki = testpeer::testPki();
+  ASSERT_TRUE(pki.ok);
+  ScratchDir dir;
+  const std::string missing = dir.file("missing.pem");
+  const struct {
+    std::string line;
+    int result;
+    std::string stored;
+    std::string message;
+  } cases[] = {
+      {"", 0, "", ""},
+      {"server_ca=\n", 0, "", ""},
+      {"server_ca=system\n", 0, "system", ""},
+      {"server_ca=" + pki.caCert + "\n", 0, pki.caCert, ""},
+      {"server_ca=" + missing + "\n", kSettingsError, missing,
+       "no certificates in server_ca: " + missing},
+      {"server_ca=" + pki.noCertPem + "\n", kSettingsError, pki.noCertPem,
+       "no certificates in server_ca: " + pki.noCertPem},
+  };
+  for (const auto& c : cases) {
+    TestClient client;
+    client.useCatalogue({{"message-8010055", "no certificates in $name$: $path$"}});
+    client.m_conf = dir.write("tesk.conf", "url=https://h/ts/teskora.exe\n" + c.line);
+    EXPECT_EQ(c.result, client.loadSettings()) << c.line;
+    EXPECT_EQ(c.stored, client.m_server_ca);
+    EXPECT_EQ(c.message, client.m_message);
+    EXPECT_EQ(c.result != 0, !client.m_log_text.empty());
+  }
 }
 
 struct LookupCase {
