@@ -9,7 +9,8 @@ foreach(required TESK_MINGW_OPENSSL TESK_MINGW_JSON)
   endif()
 endforeach()
 
-set(tesk_platform_system_libraries ws2_32)
+# Windows Sockets; the system certificate store (platform/truststore_win32.cc).
+set(tesk_platform_system_libraries ws2_32 crypt32)
 
 add_library(OpenSSL::Crypto STATIC IMPORTED GLOBAL)
 set_target_properties(OpenSSL::Crypto PROPERTIES

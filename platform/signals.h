@@ -1,11 +1,13 @@
-// The stop signals the tools honour: SIGINT (Ctrl+C) and SIGTERM, through the C runtime's
-// numbers on every system.
+// Requests from outside to stop a run: Ctrl+C, a kill, a closed terminal. The tools treat
+// every one of them alike, so the caller sees one handler and never a signal's name.
 #pragma once
 
 namespace platform {
 
-// Installs handler for SIGINT and SIGTERM. It gets the signal's number and stays installed
-// for every later signal. On POSIX a blocking call the signal arrives in is not restarted.
-void installStopSignalHandler(void (*handler)(int));
+// Sends every stop request to handler (with the request's signal number) from now on,
+// without resuming the interrupted system call. A request that was held back until now
+// (blocked when the process started) arrives at once; a hang-up that the process was
+// started to ignore (nohup) stays ignored.
+void installStopHandler(void (*handler)(int));
 
 }  // namespace platform

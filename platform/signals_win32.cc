@@ -17,7 +17,9 @@ extern "C" void onSignal(int signalNumber) {
 
 }  // namespace
 
-void installStopSignalHandler(void (*handler)(int)) {
+// SIGINT is Ctrl+C (and Ctrl+Break); SIGTERM only raise() sends; Windows has no SIGHUP (a
+// closed console ends the process without a signal the C runtime passes on).
+void installStopHandler(void (*handler)(int)) {
   g_handler = handler;
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);

@@ -16,7 +16,9 @@ Script lines:
   stall <ms>              wait until the client closes, at most <ms>
   unwrap                  end TLS with close_notify before closing
 With --cert/--key the peer speaks TLS; with --ca it also requires a client certificate
-signed by that CA and stores its subject as <dir>/conn-<n>.peer.
+signed by that CA and stores its subject as <dir>/conn-<n>.peer; --tls12 offers TLS 1.2 at
+most. The server name the client sent in its TLS hello, if any, is stored as
+<dir>/conn-<n>.sni.
 """
 import argparse
 import os
@@ -98,15 +100,28 @@ def wait_for_close(conn, ms):
             return
 
 
+# The server name of the handshake under way (one connection at a time).
+SERVER_NAME = [None]
+
+
+def remember_server_name(sock, name, context):
+    SERVER_NAME[0] = name
+
+
 def serve(conn, number, args):
     base = os.path.join(args.dir, "conn-%d" % number)
     if args.cert:
+        SERVER_NAME[0] = None
         try:
             conn = args.context.wrap_socket(conn, server_side=True)
         except (ssl.SSLError, OSError) as e:
             with open(base + ".error", "w") as f:
                 f.write(str(e))
             return
+        finally:
+            if SERVER_NAME[0] is not None:
+                with open(base + ".sni", "w") as f:
+                    f.write(SERVER_NAME[0])
         if args.ca:
             cert = conn.getpeercert() or {}
             subject = ",".join("%s=%s" % kv for rdn in cert.get("subject", ()) for kv in rdn)
@@ -140,6 +155,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--ca")
+    parser.add_argument("--tls12", action="store_true", help="offer TLS 1.2 at most")
     args = parser.parse_args()
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -147,6 +163,9 @@ def main():
         if args.ca:
             context.load_verify_locations(cafile=args.ca)
             context.verify_mode = ssl.CERT_REQUIRED
+        context.sni_callback = remember_server_name
+        if args.tls12:
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
         args.context = context
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
