@@ -132,6 +132,13 @@ FILES = {
 }
 
 
+# Why the start-up cases do not apply to the Windows programs.
+POSIX_SIGNAL_MASKS = (
+    "blocked and ignored signals inherited from the parent (sigprocmask, nohup) are POSIX "
+    "only; Windows has no SIGHUP and Ctrl+C cannot be held back for a child"
+)
+
+
 class TeskSignalTest(SandboxFixture, unittest.TestCase):
     root_prefix = "tesk-signals-"
 
@@ -193,6 +200,7 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
         self.assertEqual(names, ["login", XSTART] + [XPOLL] * checks + [XSTOP])
         self.assertBareCommands(recs)
 
+    @unittest.skipIf(ON_WINDOWS, POSIX_SIGNAL_MASKS)
     def test_StopPendingAtStartEndsTheRunBeforeTheLogin(self):
         # A stop that arrives before the program has taken over: held back (blocked and already
         # pending when the program starts), it reaches the program at its first step, which
@@ -210,6 +218,7 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", b""))
                 self.assertEqual(self.sandbox.new_records(), [])
 
+    @unittest.skipIf(ON_WINDOWS, POSIX_SIGNAL_MASKS)
     def test_HangUpIgnoredAtStartIsKeptIgnored(self):
         # Started under nohup: the user asked the run to outlive the terminal.
         d = self.workdir(FILES)

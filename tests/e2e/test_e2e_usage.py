@@ -9,7 +9,15 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e_support import LOCALES, SOURCE_DIR, Installation, SandboxFixture, run_tool, sjis
+from e2e_support import (
+    ON_WINDOWS,
+    LOCALES,
+    SOURCE_DIR,
+    Installation,
+    SandboxFixture,
+    run_tool,
+    sjis,
+)
 
 IMPORT, EXPORT = "teskimport", "teskexport"
 LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
@@ -60,6 +68,11 @@ def expected_version_line(tool):
     return "%s %s (%s)\n" % (tool, version, library)
 
 
+@unittest.skipIf(
+    ON_WINDOWS,
+    "not yet adapted to the Windows programs: their usage text names the "
+    "catalogue by its Windows path (Z:\\...), and a linked program is a POSIX link",
+)
 class TeskUsageTest(unittest.TestCase):
     """Usage and version from an installation with the shipped catalogue and one without."""
 
