@@ -11,6 +11,12 @@ inline constexpr int kWireBadFile = -8;      // attachment missing, unreadable o
 inline constexpr int kWireBadArgument = -9;  // argument missing, limit or character rule broken
 inline constexpr int kWireNoMemory = -10;
 
+// Reply checks shared by the plain and the TLS reader; NuHttp passes them on unchanged.
+inline constexpr int kWireBrokenReply = -120;    // head cut off, no status line, bad length
+inline constexpr int kWireReplyTooLarge = -121;  // head over 1 MiB or body over the caller's bound
+inline constexpr int kWireReplyEncoded = -122;   // transfer coding or content coding not identity
+inline constexpr int kWireSinkFailed = -123;     // the body sink refused bytes (disk full, ...)
+
 // TLS reader codes before mapping.
 inline constexpr int kSslNoStatus = -3;  // reply without status line (becomes kHttpTimeout)
 inline constexpr int kSslHeaderMemory =
@@ -33,6 +39,10 @@ inline constexpr int kHttpSslSend = -101;
 inline constexpr int kHttpSslReceive = -102;  // TLS read failed or timed out, or head without end
 inline constexpr int kHttpTunnel = -103;      // proxy CONNECT tunnel failed
 inline constexpr int kHttpClientCert = -104;  // client certificate or key unusable
+inline constexpr int kHttpBrokenReply = kWireBrokenReply;
+inline constexpr int kHttpReplyTooLarge = kWireReplyTooLarge;
+inline constexpr int kHttpReplyEncoded = kWireReplyEncoded;
+inline constexpr int kHttpSinkFailed = kWireSinkFailed;
 
 // NuHttp connection states.
 inline constexpr int kHttpStateOpen = 1;

@@ -187,7 +187,8 @@ TEST_F(NuHttpMultipartTest, FileProblemsFailAfterTheRequestLine) {
     s_plain.reply(kOk);
     Outcome out = runRequest(http, upload(s_plain, false, "cmd=x"));
     EXPECT_EQ(out.rc, kHttpBadFile) << c.path << " " << (c.fileName ? c.fileName : "");
-    EXPECT_EQ(s_plain.takeRequest(), "POST /cgi/teskr.exe HTTP/1.0\r\n");
+    // The head goes out in one write once every file is counted: nothing is sent.
+    EXPECT_EQ(s_plain.takeRequest(), "");
   }
 }
 
@@ -231,7 +232,8 @@ TEST_F(NuHttpMultipartTest, AddAttachFileRules) {
 std::string g_changingPath;
 bool g_grow = false;
 long changeFileAfterHead(int, const char* data, size_t length) {
-  if (std::string(data, length).rfind("Content-Type: multipart/form-data", 0) == 0) {
+  // The head (one write) is out: the file changes before its part is sent.
+  if (std::string(data, length).rfind("POST ", 0) == 0) {
     if (g_grow) {
       int fd = open(g_changingPath.c_str(), O_WRONLY | O_APPEND);
       EXPECT_EQ(write(fd, "3,4\r\n", 5), 5);
