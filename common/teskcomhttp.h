@@ -48,7 +48,8 @@ class TeskComHttp {
   // Base: the envelope; "status" exactly "ok" is success, otherwise errorno /
   // errormessage / errmsgadd fill m_errorno and m_errmsg and the result is kCommandError.
   virtual int readResult(const nlohmann::json& reply);
-  // HTTP status > 0 unchanged, time-out 408, certificate -8010022, others -8010020.
+  // HTTP status > 0 unchanged, time-out 408, certificate -8010022, a broken reply
+  // -8010023, an oversized one -8010024, a coded one -8010025, others -8010020.
   virtual int mapTransportError(int code);
   // m_errmsg = the client's message for code, unless m_errmsg already holds text.
   virtual void setMessage(int code);

@@ -1,16 +1,60 @@
 // Fetches a file the server produced; every HTTP 200 reply is its content.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/teskcomhttp.h"
+#include "http/nuhttp_wire.h"
+
+// Writes a download into a new file beside the target as it arrives, and puts it in the
+// target's place only when the whole reply was good: a failed, refused or cut-off
+// download leaves the old file as it was and nothing else behind.
+class TeskDownloadFile : public HttpBodySink {
+ public:
+  explicit TeskDownloadFile(std::string target) : m_target(std::move(target)) {}
+  ~TeskDownloadFile() override;  // removes the temporary file unless committed
+  TeskDownloadFile(const TeskDownloadFile&) = delete;
+  TeskDownloadFile& operator=(const TeskDownloadFile&) = delete;
+
+  // Creates the temporary file at the first bytes. False when it cannot be made or
+  // written (errno set).
+  bool write(const char* data, size_t length) override;
+  // Flushes and closes the temporary file and renames it over the target. False (errno
+  // set) when any step fails; the temporary file is then removed.
+  bool commit();
+  uint64_t written() const { return m_written; }
+
+ private:
+  std::string m_target;
+  std::string m_temp;
+  int m_fd = -1;
+  bool m_direct = false;  // the target is a device or pipe: written in place
+  uint64_t m_written = 0;
+};
 
 class TeskHttpDownload : public TeskComHttp {
  public:
-  explicit TeskHttpDownload(TeskComClient* client) : TeskComHttp(client) {}
+  // The rejected rows of an import are kept in memory up to this size.
+  static constexpr uint64_t kMemoryLimit = uint64_t{256} << 20;
 
-  // m_data = the whole body, byte for byte (NUL bytes included); no JSON reading.
+  explicit TeskHttpDownload(TeskComClient* client);
+
+  // With a target path (before execute) the content goes to that file as it arrives;
+  // without one m_data receives it, bounded by kMemoryLimit.
+  void setTarget(const std::string& path);
+
+  // Memory: m_data = the whole body, byte for byte (NUL bytes included). File: the
+  // temporary file is put in the target's place; an empty download is a broken reply.
   int readReply() override;
+  // A file that cannot be written names the target; content over the memory bound says
+  // so; the rest as for every command.
+  int mapTransportError(int code) override;
 
   std::string m_data;
+
+ private:
+  std::string m_target;
+  std::unique_ptr<TeskDownloadFile> m_file;
 };

@@ -430,7 +430,9 @@ TEST(HttpHeadParserTest, ContentLengthBeyondFourGibibytes) {
     ASSERT_TRUE(head.take(row.line));
     EXPECT_EQ(head.length_broken, row.broken) << row.line;
     EXPECT_EQ(head.check(), row.broken ? kWireBrokenReply : 0) << row.line;
-    if (!row.broken) EXPECT_EQ(head.content_length, row.length) << row.line;
+    if (!row.broken) {
+      EXPECT_EQ(head.content_length, row.length) << row.line;
+    }
   }
 }
 
