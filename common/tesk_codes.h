@@ -24,7 +24,8 @@ inline constexpr int kMsgCertUnreadable =
     -8010022;  // client certificate could not be loaded (command result)
 inline constexpr int kMsgReplyBroken =
     -8010023;  // the server's reply broke off or cannot be read (command result)
-inline constexpr int kMsgReplyTooLarge = -8010024;  // a reply beyond its size bound (command result)
+inline constexpr int kMsgReplyTooLarge =
+    -8010024;  // a reply beyond its size bound (command result)
 inline constexpr int kMsgReplyEncoded =
     -8010025;  // a reply in a transfer or content coding the tools do not read (command result)
 inline constexpr int kMsgDownloadTooLarge =

@@ -84,8 +84,8 @@ int fileOpenWrite(const char* path) {
 int fileCreateBeside(const char* path, std::string* created) {
   std::string native = nativePath(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = native + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) +
-                       ".part";
+    std::string name =
+        native + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
       *created = name;
