@@ -15,6 +15,7 @@ Usage: gen_cp932_table.py [--out-dir DIR]   (default: the repository's base/)
 
 import argparse
 import os
+import subprocess
 import sys
 
 LEADS = list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))
@@ -155,10 +156,26 @@ def generate(out_dir):
     body.append("}  // namespace cp932")
     body.append("")
 
-    with open(os.path.join(out_dir, "cp932_table.h"), "w", encoding="ascii", newline="\n") as f:
-        f.write(header)
-    with open(os.path.join(out_dir, "cp932_table.cc"), "w", encoding="ascii", newline="\n") as f:
-        f.write("\n".join(body))
+    for name, text in (("cp932_table.h", header), ("cp932_table.cc", "\n".join(body))):
+        with open(os.path.join(out_dir, name), "w", encoding="ascii", newline="\n") as f:
+            f.write(formatted(text, name))
+
+
+def formatted(text, name):
+    """The text in the repository's C++ style, so the committed tables pass the format check."""
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return subprocess.run(
+        [
+            "clang-format-14",
+            "--style=file",
+            "--assume-filename=" + os.path.join(repo, "base", name),
+        ],
+        input=text,
+        capture_output=True,
+        text=True,
+        check=True,
+        timeout=120,
+    ).stdout
 
 
 def main():
