@@ -47,10 +47,12 @@ void unloadProviders() {
   g_default_provider = g_legacy_provider = nullptr;
 }
 
+bool g_providers_loaded = false;
+bool providersLoaded() { return g_providers_loaded; }
+
 void loadProviders() {
-  static bool loaded = false;
-  if (loaded) return;
-  loaded = true;
+  if (g_providers_loaded) return;
+  g_providers_loaded = true;
   g_legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
   if (g_legacy_provider != nullptr) {
     g_default_provider = OSSL_PROVIDER_load(nullptr, "default");
@@ -263,6 +265,9 @@ int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedCon
   // is the end of the reply, not an error.
   SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT);
+  // Whole records (and more) per read instead of a header read and a body read each.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), 64 << 10);
   int certType = settings.certType, keyType = settings.keyType;
 
   if (certType >= kCertPem && certType <= kCertDerOrPem) {
@@ -292,8 +297,6 @@ int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedCon
     SSL_CTX_set_default_passwd_cb(ctx.get(), nullptr);
     SSL_CTX_set_default_passwd_cb_userdata(ctx.get(), nullptr);
   } else if (certType == kCertPkcs12) {
-    // Only a PKCS#12 file may need the legacy ciphers.
-    loadProviders();
     const char* certFile = settings.certFile.c_str();
     BIO* bio = BIO_new(BIO_s_file());
     if (bio == nullptr) {
@@ -316,6 +319,13 @@ int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedCon
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     int parsed = PKCS12_parse(p12, settings.password.c_str(), &key, &cert, nullptr);
+    if (parsed != 1 && !providersLoaded()) {
+      // Files written by older tools use RC2 or 3DES: only then the legacy ciphers are
+      // loaded, and the file is read again with them.
+      ERR_clear_error();
+      loadProviders();
+      parsed = PKCS12_parse(p12, settings.password.c_str(), &key, &cert, nullptr);
+    }
     PKCS12_free(p12);
     if (parsed != 1) {
       http.collectSslErrors();

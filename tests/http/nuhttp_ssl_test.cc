@@ -118,6 +118,23 @@ TEST_P(NuHttpTlsTest, Exchange) {
 INSTANTIATE_TEST_SUITE_P(Cases, NuHttpTlsTest, ::testing::ValuesIn(tlsCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The requests of a run share one TLS context and resume the first request's session: one
+// full handshake per run, whichever NuHttp object makes the request.
+TEST_F(NuHttpTlsTest, LaterRequestsResumeTheSession) {
+  std::vector<std::string> setups;
+  for (int i = 0; i < 3; ++i) {
+    s_peer.setScript(sendScript(kOk5));
+    NuHttp http;
+    Outcome out = runRequest(http, tlsPost(s_peer.port()));
+    EXPECT_EQ(out.rc, 0) << out.log;
+    s_peer.takeRequest();
+    setups.push_back(s_peer.lastTlsSetup());
+  }
+  // The first may resume a session an earlier test left; the later ones always do.
+  EXPECT_EQ(setups[1], "resumed");
+  EXPECT_EQ(setups[2], "resumed");
+}
+
 TEST_F(NuHttpTlsTest, HandshakeFailuresAccumulateInErrorText) {
   // A plain peer speaks no TLS: each handshake fails and adds its errors.
   ScriptedPeer plain;

@@ -222,6 +222,10 @@ std::string ScriptedPeer::lastPeerSubject() const {
   return readFile(file("conn-" + std::to_string(m_taken) + ".peer"));
 }
 
+std::string ScriptedPeer::lastTlsSetup() const {
+  return readFile(file("conn-" + std::to_string(m_taken) + ".tls"));
+}
+
 int unusedPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -83,6 +83,8 @@ class ScriptedPeer {
   std::string takeRequest();
   // What the peer recorded about the client certificate of the last taken connection.
   std::string lastPeerSubject() const;
+  // "resumed" or "full": how the last taken TLS connection was set up.
+  std::string lastTlsSetup() const;
   int connectionsTaken() const { return m_taken; }
 
  private:

@@ -16,7 +16,9 @@ Script lines:
   stall <ms>              wait until the client closes, at most <ms>
   unwrap                  end TLS with close_notify before closing
 With --cert/--key the peer speaks TLS; with --ca it also requires a client certificate
-signed by that CA and stores its subject as <dir>/conn-<n>.peer.
+signed by that CA and stores its subject as <dir>/conn-<n>.peer. Whether a TLS connection
+resumed an earlier session ("resumed") or made a full handshake ("full") goes to
+<dir>/conn-<n>.tls.
 """
 import argparse
 import os
@@ -107,6 +109,8 @@ def serve(conn, number, args):
             with open(base + ".error", "w") as f:
                 f.write(str(e))
             return
+        with open(base + ".tls", "w") as f:
+            f.write("resumed" if conn.session_reused else "full")
         if args.ca:
             cert = conn.getpeercert() or {}
             subject = ",".join("%s=%s" % kv for rdn in cert.get("subject", ()) for kv in rdn)
