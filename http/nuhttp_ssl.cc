@@ -435,7 +435,10 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
     collectSslErrors();
     log("\n[%s][%d] ssl error=[%s]", kSource, 463, sslError());
     // A refused resumption must not make the next attempt fail the same way.
-    shared->sessions.erase(serverName);
+    if (auto session = shared->sessions.find(serverName); session != shared->sessions.end()) {
+      SSL_SESSION_free(session->second);
+      shared->sessions.erase(session);
+    }
     return kHttpSslSetup;
   }
   *connection = reinterpret_cast<NuTlsConnection*>(ssl.release());
