@@ -1,5 +1,6 @@
-// File helpers. Paths are Windows-style: "\" and "/" both separate (when a path is opened
-// or listed, a "\" that is the trail byte of a Shift_JIS character is not a separator).
+// File helpers. Paths are Windows-style local text: "\" and "/" both separate (when a path is
+// opened or listed in code page 932, a "\" that is the trail byte of a Shift_JIS character is not
+// a separator). Every path is used with exactly the bytes it was given.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,8 @@
 
 #include "base/cblock.h"
 #include "base/cp932_table.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -342,7 +344,51 @@ char* replaceAll(const char* text, const char* pattern, const char* replacement)
   return result.release();
 }
 
-std::string sjisToUtf8Text(const std::string& text) {
+namespace {
+
+// -1 while the run has not decided, else 0 (code page 932) or 1 (UTF-8).
+int g_local_utf8 = -1;
+
+}  // namespace
+
+bool readLocalCodePage() {
+  if (g_local_utf8 < 0) setLocalTextUtf8(platform::localCodePageIsUtf8());
+  return g_local_utf8 == 1;
+}
+
+bool localTextIsUtf8() { return g_local_utf8 == 1; }
+
+void setLocalTextUtf8(bool utf8) {
+  g_local_utf8 = utf8 ? 1 : 0;
+  // A 0x5C byte is a Shift_JIS trail byte only in code page 932; in UTF-8 it is always "\".
+  platform::setPathsInCodePage932(!utf8);
+}
+
+std::string localToUtf8(const std::string& text) {
+  if (localTextIsUtf8()) return text;
   CText utf8(sjisToUtf8(text.c_str()));
   return utf8 ? std::string(utf8.get()) : text;
+}
+
+std::string utf8ToLocal(const std::string& text) {
+  if (localTextIsUtf8()) return text;
+  CText local(utf8ToSjis(text.c_str()));
+  return local ? std::string(local.get()) : text;
+}
+
+bool isUtf8(const std::string& text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t length = text.size();
+  size_t i = 0;
+  while (i < length) {
+    if (in[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::uint32_t ch = 0;
+    const size_t used = readUtf8(in + i, length - i, &ch);
+    if (used == 0) return false;
+    i += used;
+  }
+  return true;
 }

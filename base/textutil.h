@@ -51,6 +51,22 @@ void freeQuery(int count, char** names, char** values);
 // pattern gives a copy of text. Null for a null argument or no memory.
 char* replaceAll(const char* text, const char* pattern, const char* replacement);
 
-// text converted from code page 932 to UTF-8 for messages and requests; the text unchanged
-// when the conversion gives nothing (exhausted memory), so a message still names it.
-std::string sjisToUtf8Text(const std::string& text);
+// Local text: the command line, file and directory names, the console. It is in the system's
+// code page: UTF-8 when the locale (on Windows the ANSI code page) says so, code page 932
+// otherwise. The run reads that once at start-up with readLocalCodePage; until then, and in
+// tests that do not set it, local text is code page 932.
+bool readLocalCodePage();
+bool localTextIsUtf8();
+// Fixes the local code page for the rest of the run (tests, and readLocalCodePage itself).
+// Also tells the platform's path layer which bytes of a path can be separators.
+void setLocalTextUtf8(bool utf8);
+
+// Local text to UTF-8 (messages, what is sent to the server) and back (the console): the
+// identity while local text is UTF-8, sjisToUtf8 / utf8ToSjis while it is code page 932. When
+// the conversion gives nothing (exhausted memory), the text comes back unchanged.
+std::string localToUtf8(const std::string& text);
+std::string utf8ToLocal(const std::string& text);
+
+// True when text is well-formed UTF-8 throughout (no stray or truncated sequences, overlong
+// forms, surrogates or values above U+10FFFF).
+bool isUtf8(const std::string& text);

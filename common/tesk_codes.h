@@ -16,6 +16,10 @@ inline constexpr int kStopped = -8010030;        // stopped by SIGINT / SIGTERM
 // Message only.
 inline constexpr int kMsgOptionMissing = -8010001;  // $name$
 inline constexpr int kMsgOptionValue = -8010002;  // $name$, $value$ (allowed values joined by "|")
+// A UTF-8 locale, and the option's value is not UTF-8 ($name$).
+inline constexpr int kMsgOptionNotUtf8 = -8010003;
+// A UTF-8 locale, and an attachment's name is not UTF-8 ($name$, invalid bytes shown as "?").
+inline constexpr int kMsgAttachNameNotUtf8 = -8010004;
 inline constexpr int kMsgSettingMissing = -8010011;  // $name$
 inline constexpr int kMsgSettingInvalid = -8010012;  // $name$
 inline constexpr int kMsgFileUnreadable =

@@ -63,6 +63,8 @@ TeskComClient::~TeskComClient() = default;
 int TeskComClient::run(int argc, char** argv) {
   // A server closing the connection early must give a write error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Local text (command line, file names, console) follows the system's code page, read once.
+  readLocalCodePage();
   try {
     int r = initialize(argc, argv);
     if (r != 0) {
@@ -103,6 +105,17 @@ int TeskComClient::parseArguments(int argc, char** argv) {
     if (i + 1 < argc && argv[i + 1] != nullptr && argv[i + 1][0] != '\0' && argv[i + 1][0] != '-') {
       options.emplace(arg + 1, argv[i + 1]);
       ++i;
+    }
+  }
+  if (localTextIsUtf8()) {
+    // A name typed in another code page (Shift_JIS in a UTF-8 terminal) would reach the server
+    // and the messages as mojibake: refuse it, naming the option. An option whose own name is
+    // not UTF-8 is no option of ours and is ignored like any unknown one.
+    for (const auto& [name, value] : options) {
+      if (isUtf8(name) && !isUtf8(value)) {
+        m_message = getMessage(kMsgOptionNotUtf8, {{"name", name}});
+        return kOptionError;
+      }
     }
   }
   return setOptions(std::move(options));
@@ -146,7 +159,7 @@ int TeskComClient::loadSettings() {
   }
   if (r != 0) {
     int savedErrno = errno;
-    m_message = getMessage(kMsgFileUnreadable, {{"name", sjisToUtf8Text(m_conf)}});
+    m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(m_conf)}});
     writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, savedErrno);
     return kOptionError;
   }
@@ -246,8 +259,7 @@ int TeskComClient::finish(int result) {
 
 void TeskComClient::printText(const std::string& text, int flags) {
   std::FILE* stream = (flags & kToStderr) != 0 ? stderr : stdout;
-  CText converted(utf8ToSjis(text.c_str()));
-  std::fputs(converted && converted.get()[0] != '\0' ? converted.get() : text.c_str(), stream);
+  std::fputs(utf8ToLocal(text).c_str(), stream);
   if ((flags & kNewline) != 0) {
     std::fputc('\n', stream);
   }

@@ -44,7 +44,7 @@ class TeskComClient {
   // Prints the pending message for a failure (other than a stop), writes the log file,
   // returns the exit code.
   virtual int finish(int result);
-  // Writes text to the console converted to code page 932; flags: kToStderr, kNewline.
+  // Writes text to the console in the local code page; flags: kToStderr, kNewline.
   virtual void printText(const std::string& text, int flags);
 
   // Installs the stop handlers, logs in, runs process, logs out.

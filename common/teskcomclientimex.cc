@@ -68,8 +68,7 @@ int TeskComClientImEx::setOptions(TeskOptionMap options) {
   CText contents(readWholeFile(it->second.c_str()));
   if (!contents || contents.get()[0] == '\0') {
     int savedErrno = errno;
-    CText name(sjisToUtf8(it->second.c_str()));
-    m_message = getMessage(kMsgFileUnreadable, {{"name", name ? name.get() : it->second}});
+    m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(it->second)}});
     writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, savedErrno);
     return kOptionError;
   }

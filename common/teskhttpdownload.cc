@@ -90,7 +90,7 @@ int TeskHttpDownload::readReply() {
     if (m_teskcomclient != nullptr) {
       m_teskcomclient->writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, error);
       m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable,
-                                             TeskOptionMap{{"name", sjisToUtf8Text(m_target)}});
+                                             TeskOptionMap{{"name", localToUtf8(m_target)}});
     }
     return kMsgFileUnreadable;
   }
@@ -101,7 +101,7 @@ int TeskHttpDownload::mapTransportError(int code) {
   if (code == kHttpSinkFailed && m_teskcomclient != nullptr) {
     m_teskcomclient->writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, errno);
     m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable,
-                                           TeskOptionMap{{"name", sjisToUtf8Text(m_target)}});
+                                           TeskOptionMap{{"name", localToUtf8(m_target)}});
     return kMsgFileUnreadable;
   }
   if (code == kHttpReplyTooLarge && m_file == nullptr) return kMsgDownloadTooLarge;

@@ -59,7 +59,7 @@ int TeskClientExport::setOptions(TeskOptionMap options) {
   if (auto it = options.find("filter_file"); it != options.end()) {
     r = readFilterFile(it->second);
     if (r != 0) {
-      m_message = getMessage(r, TeskOptionMap{{"name", sjisToUtf8Text(it->second)}});
+      m_message = getMessage(r, TeskOptionMap{{"name", localToUtf8(it->second)}});
       return kOptionError;
     }
   }

@@ -70,11 +70,15 @@ class NuHttp {
   // Wire-layer code to result code.
   virtual int mapError(int code) const;
 
-  // Registers a file to upload as a part named requestName. Null or empty filePath
-  // removes every file of that name. fileName defaults to the path's last component,
-  // mimeType to "application/unknown". 0, -9 (file unreadable, logged) or -99 (bad name).
+  // Registers a file to upload as a part named requestName. filePath is UTF-8; null or
+  // empty removes every file of that name. fileName defaults to the path's last component,
+  // mimeType to "application/unknown". The file is opened by localPath, the exact bytes a
+  // directory listing or the command line gave, when the caller has it (a name need not
+  // survive the round trip through UTF-8: Shift_JIS ED 40 comes back as FA 5C); without it,
+  // by filePath converted to the local code page. 0, -9 (file unreadable, logged) or -99
+  // (bad name).
   int addAttachFile(const char* requestName, const char* filePath, const char* fileName,
-                    const char* mimeType);
+                    const char* mimeType, const char* localPath = nullptr);
 
   // Where the body of a 200 reply goes instead of memory (null: memory), and the most
   // a body kept in memory may hold (kHttpBodyMemoryDefault unless set). Kept for every

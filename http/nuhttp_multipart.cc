@@ -15,6 +15,7 @@
 #include "base/textutil.h"
 #include "http/nuhttp.h"
 #include "http/nuhttp_codes.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ HttpFormFields::~HttpFormFields() {
 }
 
 int NuHttp::addAttachFile(const char* requestName, const char* filePath, const char* fileName,
-                          const char* mimeType) {
+                          const char* mimeType, const char* localPath) {
   if (!requestNameAllowed(requestName)) return kHttpBadArgument;
   if (filePath == nullptr || filePath[0] == '\0') {
     m_attach_list.removeByName(requestName);
@@ -165,10 +166,8 @@ int NuHttp::addAttachFile(const char* requestName, const char* filePath, const c
   int rc = 0;
   const char* givenName = fileName;  // the log shows the arguments, not the defaults
   const char* givenType = mimeType;
-  CText localPath(utf8ToSjis(filePath));
-  if (!localPath) {
-    rc = -2;
-  } else if (::access(localPath.get(), R_OK) != 0) {
+  const std::string local = localPath != nullptr ? localPath : utf8ToLocal(filePath);
+  if (::access(platform::nativePath(local.c_str()).c_str(), R_OK) != 0) {
     rc = -1;
   } else {
     char defaultName[1023];
@@ -179,6 +178,7 @@ int NuHttp::addAttachFile(const char* requestName, const char* filePath, const c
     if (mimeType == nullptr || mimeType[0] == '\0') mimeType = "application/unknown";
     auto record = std::make_unique<NUAttachFile>();
     if ((rc = record->m_file_path.assign(filePath)) == 0 &&
+        (rc = record->m_local_path.assign(local.c_str())) == 0 &&
         (rc = record->m_file_name.assign(fileName)) == 0 &&
         (rc = record->m_mime_type.assign(mimeType)) == 0)
       rc = m_attach_list.addRecord(requestName, record.release());
@@ -227,9 +227,7 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
   for (int i = 0; i < files; ++i) {
     const char* requestName = nullptr;
     const NUAttachFile* record = list->recordAt(i, &requestName);
-    CText localPath(utf8ToSjis(record->m_file_path.getText()));
-    if (!localPath) return kWireNoMemory;
-    double counted = comFileSize(localPath.get());
+    double counted = comFileSize(record->m_local_path.getText());
     if (counted < 0) return kWireBadFile;
     // Sizes are whole numbers below 2^53: exact as a double, exact as 64 bits.
     uint64_t size = static_cast<uint64_t>(counted);
@@ -266,12 +264,10 @@ int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileLis
     text.append(record->m_file_name.getText()).append("\"\r\nContent-Type: ");
     text.append(record->m_mime_type.getText()).append("\r\n\r\n");
     if ((rc = sendPiece(socket, send, text)) != 0) return rc;
-    CText localPath(utf8ToSjis(record->m_file_path.getText()));
-    if (!localPath) return kWireNoMemory;
     long long size = -1;
     if (fields != nullptr && static_cast<size_t>(i) < fields->file_sizes.size())
       size = fields->file_sizes[static_cast<size_t>(i)];
-    if ((rc = sendFile(socket, send, localPath.get(), size)) != 0) return rc;
+    if ((rc = sendFile(socket, send, record->m_local_path.getText(), size)) != 0) return rc;
     // The part's closing line break goes out with the next part header.
     text.assign("\r\n");
   }

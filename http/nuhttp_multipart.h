@@ -13,9 +13,10 @@
 
 // One registered file.
 struct NUAttachFile {
-  NUString m_file_path;  // as the caller gave it (UTF-8)
-  NUString m_file_name;  // sent in the part header
-  NUString m_mime_type;  // sent as the part's Content-Type
+  NUString m_file_path;   // as the caller gave it (UTF-8)
+  NUString m_local_path;  // what the file is opened by: local text, byte for byte
+  NUString m_file_name;   // sent in the part header
+  NUString m_mime_type;   // sent as the part's Content-Type
 };
 
 // Entries: name = request name (form field of the part), value = a block holding one

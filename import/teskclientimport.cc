@@ -20,13 +20,15 @@ namespace {
 
 constexpr const char* kTag = "TeskClientImport";
 
-// True when the last character of a Shift_JIS text is "\", "/" or ":". A trail byte equal to
-// 0x5C belongs to a double-byte character and is not a separator.
+// True when the last character of a local text is "\", "/" or ":". In code page 932 a trail byte
+// equal to 0x5C belongs to a double-byte character and is not a separator; in UTF-8 no
+// character holds that byte, so the last byte decides.
 bool endsWithSeparator(const std::string& text) {
+  const bool sjis = !localTextIsUtf8();
   bool last_is_separator = false;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c >= 0x80 && c <= 0xA0) || c >= 0xE0) {
+    if (sjis && ((c >= 0x80 && c <= 0xA0) || c >= 0xE0)) {
       if (i + 1 < text.size()) ++i;  // the pair is one character
       last_is_separator = false;
       continue;
@@ -77,6 +79,27 @@ int listEntry(const char* path, void* context, bool is_file) {
   return listing->too_long ? 1 : 0;
 }
 
+// An attachment path as a message shows it: "/" between its levels, and "?" for each byte
+// that belongs to no UTF-8 character.
+std::string shownPath(const std::string& path) {
+  std::string shown;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t n = 1;
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c >= 0xC2 && c <= 0xF4) n = c < 0xE0 ? 2 : (c < 0xF0 ? 3 : 4);
+    const std::string piece = path.substr(i, n);
+    if (n > 1 && piece.size() == n && isUtf8(piece)) {
+      shown += piece;
+      i += n;
+    } else {
+      shown += c == '\\' ? '/' : (c < 0x80 ? static_cast<char>(c) : '?');
+      ++i;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 TeskClientImport::TeskClientImport() = default;
@@ -90,6 +113,17 @@ int TeskClientImport::initialize(int argc, char** argv) {
   if (r != 0) {
     writeDebugLog("[%s][%d]ret[%d]errno[%d]", kTag, __LINE__, r, errno);
     return r;
+  }
+  if (localTextIsUtf8()) {
+    // The server is sent each name as UTF-8; a name in another code page (files copied from a
+    // Shift_JIS system) would arrive as mojibake and never match the CSV. Refused before login.
+    for (const std::string& path : m_attach_files) {
+      if (isUtf8(path)) continue;
+      m_message = getMessage(kMsgAttachNameNotUtf8,
+                             TeskOptionMap{{"name", shownPath(m_attach_dir + path)}});
+      writeDebugLog("[%s][%d]", kTag, __LINE__);
+      return kOptionError;
+    }
   }
   return 0;
 }
@@ -140,8 +174,7 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
     m_import_type = it->second;
   }
   if (auto it = options.find("key_field_name"); it != options.end()) {
-    CText utf8(sjisToUtf8(it->second.c_str()));
-    m_key_field_name = utf8 ? utf8.get() : "";
+    m_key_field_name = localToUtf8(it->second);
   }
   // Matching columns by position needs the field list that says which column is which.
   if (m_fields.empty() && m_match_with_title == "off") {
@@ -200,7 +233,8 @@ int TeskClientImport::startJob() {
   TeskHttpImportExec exec(this);
   exec.m_action = "cdbasetcmdimport";
   exec.m_endpoint = "teskr.exe";
-  exec.m_import_filepath = sjisToUtf8Text(m_file);
+  exec.m_import_filepath = localToUtf8(m_file);
+  exec.m_import_localpath = m_file;
   if (exec.execute() != 0) {
     m_message = exec.m_errmsg;
     return kCommandError;

@@ -17,7 +17,8 @@ int TeskHttpImportExec::setParams(TeskParamList& params) {
   auto* teskimport = static_cast<TeskClientImport*>(m_teskcomclient);
 
   if (!m_import_filepath.empty()) {
-    r = m_http.addAttachFile("importfile", m_import_filepath.c_str(), "", "");
+    r = m_http.addAttachFile("importfile", m_import_filepath.c_str(), "", "",
+                             m_import_localpath.empty() ? nullptr : m_import_localpath.c_str());
     if (r != 0) {
       int saved_errno = errno;
       m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable,

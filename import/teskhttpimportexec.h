@@ -10,7 +10,8 @@ class TeskHttpImportExec : public TeskComHttp {
  public:
   explicit TeskHttpImportExec(TeskComClient* client);
 
-  std::string m_import_filepath;  // UTF-8
+  std::string m_import_filepath;   // UTF-8: named in messages and the part's file name
+  std::string m_import_localpath;  // local text as given: what the file is opened by
 
   int setParams(TeskParamList& params) override;
   int mapTransportError(int code) override;

@@ -5,33 +5,25 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/cblock.h"
 #include "base/textutil.h"
 #include "import/teskclientimport.h"
 
 namespace {
 
 constexpr const char* kTag = "TeskHttpImportFileUpload";
-// Result of a step that ran out of memory.
-constexpr int kOutOfMemory = -10;
 
 }  // namespace
 
 TeskHttpImportFileUpload::TeskHttpImportFileUpload(TeskComClient* client) : TeskComHttp(client) {}
 
-bool TeskHttpImportFileUpload::buildPaths(std::string* relative, std::string* full) {
-  auto* teskimport = static_cast<TeskClientImport*>(m_teskcomclient);
-  CText rel(sjisToUtf8(m_attach_filepath.c_str()));
-  CText dir(sjisToUtf8(teskimport->m_attach_dir.c_str()));
-  if (!rel || !dir) return false;
+void TeskHttpImportFileUpload::buildPaths(std::string* relative, std::string* full) const {
+  const auto* teskimport = static_cast<const TeskClientImport*>(m_teskcomclient);
+  *relative = localToUtf8(m_attach_filepath);
   // In UTF-8 a 0x5C byte is always a real backslash, so the separators can be swapped safely.
-  std::string joined = std::string(dir.get()) + rel.get();
-  for (char& c : joined) {
+  *full = localToUtf8(teskimport->m_attach_dir) + *relative;
+  for (char& c : *full) {
     if (c == '\\') c = '/';
   }
-  *relative = rel.get();
-  *full = joined;
-  return true;
 }
 
 int TeskHttpImportFileUpload::setParams(TeskParamList& params) {
@@ -45,13 +37,11 @@ int TeskHttpImportFileUpload::setParams(TeskParamList& params) {
     return kCommandError;
   }
   std::string relative, full;
-  if (!buildPaths(&relative, &full)) {
-    m_errmsg = m_teskcomclient->getMessage(
-        kOutOfMemory, TeskOptionMap{{"name", sjisToUtf8Text(m_attach_filepath)}});
-    m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
-    return kOutOfMemory;
-  }
-  r = m_http.addAttachFile("attach", full.c_str(), nullptr, nullptr);
+  buildPaths(&relative, &full);
+  // Opened by the exact bytes the listing gave: converted to UTF-8 and back, a name may come
+  // out as another one (Shift_JIS ED 40 as FA 5C). Only the server is sent the UTF-8 form.
+  const std::string local = teskimport->m_attach_dir + m_attach_filepath;
+  r = m_http.addAttachFile("attach", full.c_str(), nullptr, nullptr, local.c_str());
   if (r != 0) {
     m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", full}});
     m_teskcomclient->writeDebugLog("[%s][%d]ret[%d]", kTag, __LINE__, r);
@@ -65,7 +55,7 @@ int TeskHttpImportFileUpload::mapTransportError(int code) {
   if (code != kTransportAttachRead) return TeskComHttp::mapTransportError(code);
   int saved_errno = errno;
   std::string relative, full;
-  if (!buildPaths(&relative, &full)) return kCommandError;
+  buildPaths(&relative, &full);
   m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", full}});
   m_teskcomclient->writeDebugLog("[%s][%d]ret[%d]errno=[%d]", kTag, __LINE__, code, saved_errno);
   return kMsgFileUnreadable;

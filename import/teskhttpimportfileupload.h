@@ -10,13 +10,14 @@ class TeskHttpImportFileUpload : public TeskComHttp {
  public:
   explicit TeskHttpImportFileUpload(TeskComClient* client);
 
-  std::string m_attach_filepath;  // relative to the attachment directory, Shift_JIS
+  // Relative to the attachment directory, local text exactly as the listing gave it.
+  std::string m_attach_filepath;
 
   int setParams(TeskParamList& params) override;
   int mapTransportError(int code) override;
 
  private:
   // The relative path and the full path of the attachment, both UTF-8, the full one with "/"
-  // between all its levels; false when a conversion fails.
-  bool buildPaths(std::string* relative, std::string* full);
+  // between all its levels (what the server and the messages see).
+  void buildPaths(std::string* relative, std::string* full) const;
 };

@@ -11,9 +11,16 @@
 
 namespace platform {
 
-// The path with every "\" turned into "/", except a 0x5C byte that is the trail
-// byte of a Shift_JIS character (lead bytes 0x81-0x9F and 0xE0-0xFC).
+// The path with every "\" turned into "/", except, while paths are in code page 932, a 0x5C
+// byte that is the trail byte of a Shift_JIS character (lead bytes 0x81-0x9F and 0xE0-0xFC).
+// In UTF-8 no character holds the byte 0x5C, so there every one is a separator.
 std::string nativePath(const char* path);
+
+// Whether paths are in code page 932 (the default) or UTF-8: set once at start-up from the
+// local code page (base's setLocalTextUtf8). The same on every system (pathcodepage.cc); only
+// the POSIX path translation above reads it.
+void setPathsInCodePage932(bool cp932);
+bool pathsInCodePage932();
 
 // Opens an existing regular file for reading. A directory or other non-regular file
 // is refused with EACCES (it must never be read as a file); a missing path or a

@@ -42,7 +42,7 @@ std::string nativePath(const char* path) {
   std::string out(path ? path : "");
   for (size_t i = 0; i < out.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(out[i]);
-    if (isSjisLead(c)) {
+    if (isSjisLead(c) && pathsInCodePage932()) {
       ++i;  // the trail byte belongs to the character, whatever its value
     } else if (c == '\\') {
       out[i] = '/';

@@ -24,18 +24,17 @@ cleanup() {
 trap cleanup EXIT
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
-# The tools talk code page 932 on the console, like on a Japanese Windows; a UTF-8 terminal
-# needs the conversion. The tool's own exit code is kept.
+# The tools take and print local text in the locale's code page: in this UTF-8 walk-through,
+# Japanese names are typed as they are and the messages read as they are. (Under LC_ALL=C they
+# would be Shift_JIS, as on a Japanese Windows.)
+export LC_ALL=C.UTF-8
 run() {
-  printf '$ %s\n' "$*" | iconv -f CP932 -t UTF-8
-  set +e
-  "$@" 2>&1 | iconv -f CP932 -t UTF-8
-  local rc=${PIPESTATUS[0]}
-  set -e
+  printf '$ %s\n' "$*"
+  local rc=0
+  "$@" || rc=$?
   printf '(exit code %d)\n' "$rc"
   return "$rc"
 }
-sjis() { printf '%s' "$1" | iconv -f UTF-8 -t CP932; }
 
 say "Starting the sandbox server"
 python3 sandbox/server.py --port 0 --data "$work/data" --settings "$work/sandbox.conf" \
@@ -60,10 +59,12 @@ iconv -f CP932 -t UTF-8 sandbox/sample/meibo_sjis.csv
 
 say "Import"
 cd "$work"
-# Values typed on the command line are Shift_JIS too: the key field's name is converted here.
+# A user's own folder with a Japanese name. The CSV stays Shift_JIS (its own -char_code sjis);
+# the paths and the key field are typed in UTF-8.
+cp -r "$repo/sandbox/sample" 社員データ
 run "$bin/teskimport" -conf sandbox.conf -access_key sample-super-key -app_alias meibo \
-  -f "$repo/sandbox/sample/meibo_sjis.csv" -attach_dir "$repo/sandbox/sample/attach" \
-  -key_field_name "$(sjis 社員番号)" -error_stop off -l import.log
+  -f 社員データ/meibo_sjis.csv -attach_dir 社員データ/attach \
+  -key_field_name 社員番号 -error_stop off -l import.log
 echo "files the server keeps for the imported records:"
 (cd "$work/data" && find files -type f | sort)
 if [ -s import.log ]; then
@@ -73,15 +74,15 @@ fi
 
 say "Export of everything, group and user values as names"
 run "$bin/teskexport" -conf sandbox.conf -access_key sample-super-key -app_alias meibo \
-  -f all.csv -user name -group name
-iconv -f CP932 -t UTF-8 all.csv
+  -f 全件.csv -user name -group name
+iconv -f CP932 -t UTF-8 全件.csv
 
 say "Export with the sample filter, organisation codes and login names, tab-separated UTF-8"
-cat "$repo/sandbox/sample/filter.json"
+cat 社員データ/filter.json
 run "$bin/teskexport" -conf sandbox.conf -access_key sample-super-key -app_alias meibo \
-  -f filtered.tsv -user login -group org_code -filter_file "$repo/sandbox/sample/filter.json" \
+  -f 絞り込み.tsv -user login -group org_code -filter_file 社員データ/filter.json \
   -delimiter tab -char_code utf8n
-cat filtered.tsv
+cat 絞り込み.tsv
 
 say "A mistake: an option value outside its list (the message goes to standard error)"
 run "$bin/teskexport" -conf sandbox.conf -access_key sample-super-key -app_alias meibo \

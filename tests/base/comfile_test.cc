@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/local_code_page.h"
 #include "base/temp_dir.h"
 
 extern char** environ;
@@ -143,6 +144,33 @@ TEST(ComFileTest, BackslashInShiftJisTrailByteIsNotASeparator) {
   CText text(readWholeFile(path.c_str()));
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text.get(), "abc");
+}
+
+// Which 0x5C bytes of a path separate depends on the local code page: in code page 932 the
+// trail byte of 表 does not; in UTF-8 every one does, also after 添付 (E6 B7 BB E4 BB 98), whose
+// last byte would pass for a Shift_JIS lead byte.
+TEST(ComFileTest, SeparatorsFollowTheLocalCodePage) {
+  struct Case {
+    bool utf8;
+    std::string folder;
+    std::string name;
+    bool found;
+  };
+  const std::string tenpu = "\xE6\xB7\xBB\xE4\xBB\x98";       // 添付 in UTF-8
+  const std::string yamada = "\xE5\xB1\xB1\xE7\x94\xB0.png";  // 山田.png in UTF-8
+  const Case cases[] = {
+      {false, "\x95\x5C", "a.txt", true},  // 表 in Shift_JIS
+      {true, tenpu, yamada, true},
+      {false, tenpu, yamada, false},
+  };
+  for (const Case& c : cases) {
+    LocalCodePageScope scope(c.utf8);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file(c.folder).c_str(), 0700), 0);
+    dir.write(c.folder + "/" + c.name, "abc");
+    const std::string path = dir.path() + "\\" + c.folder + "\\" + c.name;
+    EXPECT_EQ(comFileSize(path.c_str()), c.found ? 3.0 : -1.0) << c.utf8 << " " << path;
+  }
 }
 
 TEST(ComFileTest, UnreadablePathsGiveEacces) {

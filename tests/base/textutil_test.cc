@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/local_code_page.h"
+
 namespace {
 
 struct FreeDeleter {
@@ -368,6 +370,42 @@ TEST(Cp932Test, NullTextGivesNull) {
 
 // ---------------------------------------------------------------------------
 // Base64, URL encoding, queries, replacement
+
+// Local text in both code pages: a name with a 0x5C trail byte (表), one with the NEC-selected
+// code ED 40, half-width katakana, and bytes that are neither UTF-8 nor Shift_JIS.
+TEST(LocalTextTest, CodePage932ConvertsExactlyAsTheShiftJisFunctions) {
+  LocalCodePageScope cp932(false);
+  for (const std::string local : {"\x95\x5C.csv", "\xED\x40", "\xB1\xB2", "a\xFF\x80", ""}) {
+    EXPECT_EQ(localToUtf8(local), toUtf8(local)) << local;
+  }
+  for (const std::string text : {"\xE8\xA1\xA8.csv", "\xE3\x80\x9C", "\xF0\x9F\x98\x80", "a\xFF"}) {
+    EXPECT_EQ(utf8ToLocal(text), toSjis(text)) << text;
+  }
+}
+
+TEST(LocalTextTest, Utf8IsTheIdentity) {
+  LocalCodePageScope utf8(true);
+  for (const std::string text : {"\xE8\xA1\xA8.csv", "\x95\x5C", "\xED\x40", "a\xFF\x80", ""}) {
+    EXPECT_EQ(localToUtf8(text), text);
+    EXPECT_EQ(utf8ToLocal(text), text);
+  }
+}
+
+TEST(LocalTextTest, IsUtf8AcceptsOnlyWellFormedText) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"ascii \\ / :", true},
+      {"\xE7\xA4\xBE\xE5\x93\xA1\xE7\x95\xAA\xE5\x8F\xB7", true},  // 社員番号
+      {"\xF0\x9F\x98\x80", true},
+      {"\x8E\xD0\x88\xF5", false},  // 社員 in Shift_JIS
+      {"\xE7\xA4", false},          // cut short
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"a\x80", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(isUtf8(text), expected) << text;
+}
 
 TEST(TextUtilTest, Base64EncodesWithPadding) {
   struct Case {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/local_code_page.h"
 #include "common/tesk_codes.h"
 #include "test_support.h"
 
@@ -259,6 +260,7 @@ TEST(TeskComClientTest, AppendLogEndsEveryTextWithOneLineFeed) {
 }
 
 TEST(TeskComClientTest, FinishReportsFailureOnStderrAndInTheLogFile) {
+  LocalCodePageScope cp932(false);
   ScratchDir dir;
   TestClient client;
   client.m_log_file = dir.write("run.log", "previous run");
@@ -269,6 +271,49 @@ TEST(TeskComClientTest, FinishReportsFailureOnStderrAndInTheLogFile) {
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
   EXPECT_EQ("\x83\x47\x83\x89\x81\x5B\n", testing::internal::GetCapturedStderr());
   EXPECT_EQ(client.m_message + "\n", readFile(client.m_log_file));
+}
+
+// Console text is written in the local code page: Shift_JIS in code page 932, unchanged in UTF-8.
+TEST(TeskComClientTest, ConsoleTextFollowsTheLocalCodePage) {
+  const std::string message = "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC";  // "エラー" in UTF-8
+  const std::pair<bool, std::string> cases[] = {
+      {false, "\x83\x47\x83\x89\x81\x5B\n"},
+      {true, message + "\n"},
+  };
+  for (const auto& [utf8, expected] : cases) {
+    LocalCodePageScope scope(utf8);
+    TestClient client;
+    client.m_message = message;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, client.finish(kSettingsError));
+    EXPECT_EQ(expected, testing::internal::GetCapturedStderr()) << utf8;
+  }
+}
+
+// In a UTF-8 locale a value in another code page (Shift_JIS typed in a UTF-8 terminal) is refused
+// naming its option; an option whose name is no UTF-8 is no option of ours and stays ignored. In
+// code page 932 the same bytes are an ordinary name.
+TEST(TeskComClientTest, OptionValueThatIsNoUtf8IsRefusedInAUtf8Locale) {
+  std::vector<std::string> args = {"teskimport",       "-conf",     "c.conf",  "-key_field_name",
+                                   "\x94\xD4\x8D\x86", "-\x94\xD4", "\x8D\x86"};
+  auto argv = argvOf(args);
+  {
+    LocalCodePageScope utf8(true);
+    MapClient client;
+    client.useCatalogue({{"message-8010003", "option $name$ is not UTF-8"}});
+    EXPECT_EQ(kOptionError, client.parseArguments(static_cast<int>(args.size()), argv.data()));
+    EXPECT_EQ("option key_field_name is not UTF-8", client.m_message);
+    EXPECT_TRUE(client.seen.empty());
+
+    std::vector<std::string> unknown = {"teskimport", "-conf", "c.conf", "-\x94\xD4", "\x8D\x86"};
+    auto unknownArgv = argvOf(unknown);
+    MapClient other;
+    EXPECT_EQ(0, other.parseArguments(static_cast<int>(unknown.size()), unknownArgv.data()));
+  }
+  LocalCodePageScope cp932(false);
+  MapClient client;
+  EXPECT_EQ(0, client.parseArguments(static_cast<int>(args.size()), argv.data()));
+  EXPECT_EQ("\x94\xD4\x8D\x86", client.seen["key_field_name"]);
 }
 
 TEST(TeskComClientTest, FinishLooksUpTheMessageWhenNoneIsPending) {

@@ -90,15 +90,49 @@ class Result:
         return "exit %r\nstdout %r\nstderr %r\nlog %r" % (self.code, self.out, self.err, self.log)
 
 
-def run_tool(executable, args, cwd, log_name=None, timeout=RUN_TIMEOUT, on_start=None):
-    """Runs one program to its end. on_start(proc) may act on the running process (send a
-    signal) before it is waited for."""
+class Locale:
+    """The locale a run is given, and how its local text (command line, file names, console)
+    is written there."""
+
+    def __init__(self, label, lc_all, encoding):
+        self.label, self.lc_all, self.encoding = label, lc_all, encoding
+
+    def encode(self, text):
+        return text.encode(self.encoding)
+
+    def decode(self, data):
+        return data.decode(self.encoding)
+
+    def __repr__(self):
+        return "LC_ALL=" + self.lc_all
+
+
+# The C locale keeps the tools on code page 932; C.UTF-8 always exists on Debian.
+CP932 = Locale("CodePage932", "C", "cp932")
+UTF8 = Locale("Utf8", "C.UTF-8", "utf-8")
+LOCALES = (CP932, UTF8)
+
+
+def locale_env(locale):
+    """The test's own environment with the locale set by LC_ALL alone, so that no run depends
+    on the LANG of the machine the tests happen to run on."""
+    env = {k: v for k, v in os.environ.items() if k != "LANG" and not k.startswith("LC_")}
+    env["LC_ALL"] = locale.lc_all
+    return env
+
+
+def run_tool(
+    executable, args, cwd, log_name=None, timeout=RUN_TIMEOUT, on_start=None, locale=CP932
+):
+    """Runs one program to its end under locale. on_start(proc) may act on the running process
+    (send a signal) before it is waited for."""
     proc = subprocess.Popen(
         [executable] + list(args),
         cwd=cwd,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         stdin=subprocess.DEVNULL,
+        env=locale_env(locale),
     )
     try:
         if on_start is not None:
@@ -546,6 +580,8 @@ CATALOGUE = "\n".join(
         "message-101=添付ファイルのフォルダーを読めません",
         "message-8010001=オプション $name$ がありません",
         "message-8010002=オプション $name$ の値は $value$ のどれかです",
+        "message-8010003=オプション $name$ の値が UTF-8 ではありません",
+        "message-8010004=添付ファイル $name$ の名前が UTF-8 ではありません",
         "message-8010011=設定 $name$ がありません",
         "message-8010012=設定 $name$ が正しくありません",
         "message-8010020=サーバーとの通信に失敗しました",
@@ -571,10 +607,11 @@ CATALOGUE = "\n".join(
 EXPORT_FRAMES = ["|", "/", "-", "\\"]
 
 
-def export_frames(out, tail):
+def export_frames(out, tail, locale=CP932):
     """How many progress lines the export printed before tail, each "\r" and CATALOGUE's progress
-    text with the next frame in order; None when its standard output has any other shape."""
-    text = out.decode("cp932")
+    text with the next frame in order, in the locale's code page; None when its standard output
+    has any other shape."""
+    text = out.decode(locale.encoding)
     if not text.endswith(tail):
         return None
     shown = text[: len(text) - len(tail)].split("\r")

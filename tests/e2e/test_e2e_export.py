@@ -1,5 +1,7 @@
 """teskexport against the sandbox server: complete exports with and without a filter, the group and
-user kinds, what each request carried, the progress line, and the file written byte for byte."""
+user kinds, what each request carried, the progress line, and the file written byte for byte.
+Every case runs under LC_ALL=C (code page 932) and LC_ALL=C.UTF-8: paths and the console follow
+the locale, the exported file its own -char_code."""
 
 import base64
 import json
@@ -7,7 +9,9 @@ import os
 import unittest
 
 from e2e_support import (
+    CP932,
     PREFIX,
+    UTF8,
     Installation,
     SandboxFixture,
     export_frames,
@@ -24,8 +28,15 @@ def actions(records):
     return [r["action"] for r in records]
 
 
-class TeskExportTest(SandboxFixture, unittest.TestCase):
+class ExportCases(SandboxFixture):
+    """The cases, run once per locale by the classes at the end."""
+
     root_prefix = "tesk-export-"
+    locale = None
+
+    def local(self, text):
+        """text as the locale writes names and console text."""
+        return self.locale.encode(text)
 
     @classmethod
     def setUpClass(cls):
@@ -61,23 +72,34 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
         super().setUp()
         self.dir = self.workdir()
 
+    def path(self, name):
+        path = os.path.join(os.fsencode(self.dir), self.local(name))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        return path
+
     def write(self, name, data):
-        with open(os.path.join(self.dir, name), "wb") as f:
+        with open(self.path(name), "wb") as f:
             f.write(data)
 
     def read(self, name):
-        with open(os.path.join(self.dir, name), "rb") as f:
+        with open(self.path(name), "rb") as f:
             return f.read()
 
     def run_export(self, *args, install=None):
         base = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
-        return run_tool((install or self.install).path("teskexport"), base + list(args), self.dir)
+        args = [self.local(a) if isinstance(a, str) else a for a in args]
+        return run_tool(
+            (install or self.install).path("teskexport"),
+            base + args,
+            self.dir,
+            locale=self.locale,
+        )
 
     def assertProgressThenComplete(self, out):
         """Frames in order, one per line rewritten in place, then the blank final frame."""
-        shown = export_frames(out, "\rエクスポート中   \nエクスポート完了\n")
+        shown = export_frames(out, "\rエクスポート中   \nエクスポート完了\n", self.locale)
         # About every 0.4 s until the first check after 2 s (fewer only on a badly stalled machine).
-        self.assertTrue(shown is not None and shown >= 3, out.decode("cp932"))
+        self.assertTrue(shown is not None and shown >= 3, self.locale.decode(out))
 
     def test_CompleteExportWithDefaults(self):
         self.write("out.csv", b"old content that must go")
@@ -126,8 +148,9 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
 
     def test_FilterWithGroupAndUserKinds(self):
         # Members stay in the file's order; "/" goes out escaped; other members are not sent.
+        # Every path is local text with Japanese names; the files' contents keep their own rules.
         self.write(
-            "filter.json",
+            "条件/絞り込み.json",
             json.dumps(
                 {
                     "comment": "ignored",
@@ -142,13 +165,14 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
                 indent=2,
             ).encode("utf-8"),
         )
-        self.write("fields.txt", "氏名,担当,部署".encode("utf-8"))
+        self.write("条件/項目.txt", "氏名,担当,部署".encode("utf-8"))
+        self.path("出力/結果.txt")  # makes the folder; the file is the export's to write
 
         result = self.run_export(
             "-f",
-            "out.txt",
+            "出力/結果.txt",
             "-filter_file",
-            "filter.json",
+            "条件/絞り込み.json",
             "-group",
             "name",
             "-user",
@@ -160,13 +184,13 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
             "-title_header",
             "off",
             "-fields_file",
-            "fields.txt",
+            "条件/項目.txt",
         )
 
         self.assertEqual((result.code, result.err), (0, b""), result)
         self.assertProgressThenComplete(result.out)
         self.assertEqual(
-            self.read("out.txt"), "\ufeff山田 太郎\tsato\t営業部\r\n高橋/三郎\t\t\r\n".encode("utf-8")
+            self.read("出力/結果.txt"), "\ufeff山田 太郎\tsato\t営業部\r\n高橋/三郎\t\t\r\n".encode("utf-8")
         )
         start = self.sandbox.new_records()[1]
         self.assertEqual(
@@ -289,7 +313,7 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
                 if frames is None:
                     self.assertEqual(result.out, b"done\n")
                     continue
-                text = result.out.decode("cp932")
+                text = self.locale.decode(result.out)
                 self.assertTrue(text.endswith("\rP   \ndone\n"), text)
                 shown = text[: -len("\rP   \ndone\n")].split("\r")
                 self.assertEqual(shown[0], "")
@@ -297,6 +321,14 @@ class TeskExportTest(SandboxFixture, unittest.TestCase):
                 self.assertEqual(
                     shown[1:], ["P " + frames[n % len(frames)] for n in range(len(shown) - 1)]
                 )
+
+
+class TeskExportCodePage932Test(ExportCases, unittest.TestCase):
+    locale = CP932
+
+
+class TeskExportUtf8Test(ExportCases, unittest.TestCase):
+    locale = UTF8
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 """teskimport against the sandbox server: complete imports, what each request carried, rejected
-rows in the log file, and what the console shows (code page 932)."""
+rows in the log file, and what the console shows. Every case runs under LC_ALL=C (code page 932:
+names on the command line, on disk and on the console in Shift_JIS) and under LC_ALL=C.UTF-8
+(all of them in UTF-8); the CSV keeps its own -char_code either way."""
 
 import base64
 import os
 import unittest
 
-from e2e_support import PREFIX, SandboxFixture, path_of, run_tool, sjis
+from e2e_support import CP932, PREFIX, UTF8, SandboxFixture, path_of, run_tool
 
 ATTACHMENTS = {  # relative path (as the tool sends it) -> content
     "a.txt": b"first attachment\n",
@@ -18,13 +20,24 @@ ATTACHMENTS = {  # relative path (as the tool sends it) -> content
 # Its last byte in Shift_JIS is 0x5C, the trail byte of 表, which is not a separator.
 ATTACH_DIR = "添付表"
 
+# A Shift_JIS name with the NEC-selected code ED 40 (纊): converted to UTF-8 and back it comes
+# out as the IBM code FA 5C, a name the directory does not hold.
+NEC_SELECTED_NAME = b"\xed\x40.txt"
+
 
 def actions(records):
     return [r["action"] for r in records]
 
 
-class TeskImportTest(SandboxFixture, unittest.TestCase):
+class ImportCases(SandboxFixture):
+    """The cases, run once per locale by the classes at the end."""
+
     root_prefix = "tesk-import-"
+    locale = None
+
+    def local(self, text):
+        """text as the locale writes names and console text."""
+        return self.locale.encode(text)
 
     def setUp(self):
         super().setUp()
@@ -43,15 +56,21 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
         base = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
         if log:
             base += ["-l", log]
-        return run_tool(self.install.path("teskimport"), base + list(args), self.dir, log_name=log)
+        return run_tool(
+            self.install.path("teskimport"),
+            base + list(args),
+            self.dir,
+            log_name=log,
+            locale=self.locale,
+        )
 
     def test_CompleteImportWithAttachmentsInSubdirectories(self):
         for rel, data in ATTACHMENTS.items():
-            self.write(sjis(os.path.join(ATTACH_DIR, *rel.split("\\"))), data)
+            self.write(self.local(os.path.join(ATTACH_DIR, *rel.split("\\"))), data)
         # A link back up the tree is not listed inside itself again.
         os.symlink(
             "../..",
-            os.path.join(os.fsencode(self.dir), sjis(ATTACH_DIR), b"sub", b"deep", b"again"),
+            os.path.join(os.fsencode(self.dir), self.local(ATTACH_DIR), b"sub", b"deep", b"again"),
         )
         csv = (
             "番号,氏名,担当,部署,資料\r\n"
@@ -60,22 +79,22 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
             "3,高橋 三郎,,,sub\\deep\\c.bin\r\n"
             "4,伊藤 四郎,,,添付\\図面.txt\r\n"
         ).encode("cp932")
-        # Names typed on the command line are Shift_JIS.
-        self.write(sjis("顧客.csv"), csv)
+        # Names typed on the command line are in the locale's code page.
+        self.write(self.local("顧客.csv"), csv)
 
         result = self.run_import(
             "-f",
-            sjis("顧客.csv"),
+            self.local("顧客.csv"),
             "-attach_dir",
-            sjis(ATTACH_DIR),
+            self.local(ATTACH_DIR),
             "-key_field_name",
-            sjis("番号"),
+            self.local("番号"),
             "-error_stop",
             "off",
         )
 
         self.assertEqual((result.code, result.err), (0, b""), result)
-        expected_out = sjis(
+        expected_out = self.local(
             "".join("\r添付ファイル %d/5 件" % n for n in range(1, 6)) + "\n\rインポート中 成功 4 件\nインポート完了\n"
         )
         self.assertEqual(result.out, expected_out)
@@ -144,7 +163,8 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
         self.assertEqual(logout["fields"], base("logout"))
 
     def test_RejectedRowsAreFetchedIntoTheLogFile(self):
-        self.write("fields.txt", "番号,氏名".encode("utf-8"))
+        # The list's contents go out as they are; only its name is local text.
+        self.write(self.local("項目/一覧.txt"), "番号,氏名".encode("utf-8"))
         self.write("rows.csv", b"1,ok\r\nabc,bad number\r\n3,ok too\r\n")
         self.write("run.log", b"previous content\n")
 
@@ -152,7 +172,7 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
             "-f",
             "rows.csv",
             "-fields_file",
-            "fields.txt",
+            self.local("項目/一覧.txt"),
             "-title_header",
             "off",
             "-char_code",
@@ -169,7 +189,7 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
         )
 
         self.assertEqual((result.code, result.err), (0, b""), result)
-        self.assertEqual(result.out, sjis("\rインポート中 成功 2 件 失敗 1 件\nインポート完了\n"))
+        self.assertEqual(result.out, self.local("\rインポート中 成功 2 件 失敗 1 件\nインポート完了\n"))
         recs = self.sandbox.new_records()
         # A missing attachment directory uploads nothing, though the setting says it was given.
         self.assertEqual(
@@ -222,7 +242,7 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
         result = self.run_import("-f", "rows.csv")
 
         self.assertEqual((result.code, result.err), (0, b""), result)
-        lines = result.out.decode("cp932").split("\r")
+        lines = self.locale.decode(result.out).split("\r")
         self.assertEqual(lines[0], "")
         self.assertEqual(lines[-1], "インポート中 成功 12 件\nインポート完了\n")
         counts = [int(line.split()[2]) for line in lines[1:-1]]
@@ -232,6 +252,39 @@ class TeskImportTest(SandboxFixture, unittest.TestCase):
         )
         start = self.sandbox.new_records()[1]
         self.assertEqual(start["fields"][-1], ["attach_file_exist", "off"])
+
+    def test_AttachmentNamedWithANecSelectedCode(self):
+        # A name as a Shift_JIS system writes it, whatever the locale of this run.
+        self.write(os.path.join(b"att", NEC_SELECTED_NAME), b"nec")
+        self.write("rows.csv", "番号,氏名,資料\r\n1,a,纊.txt\r\n".encode("cp932"))
+
+        result = self.run_import("-f", "rows.csv", "-attach_dir", "att")
+
+        recs = self.sandbox.new_records()
+        if self.locale is CP932:
+            # Opened by the name the listing gave; the server sees it in UTF-8.
+            self.assertEqual((result.code, result.err), (0, b""), result)
+            upload = recs[1]
+            self.assertEqual(upload["fields"][-1], ["file_path", "纊.txt"])
+            self.assertEqual(
+                [(f["filename"], base64.b64decode(f["base64"])) for f in upload["files"]],
+                [("纊.txt", b"nec")],
+            )
+        else:
+            # In UTF-8 the name is no text at all: refused before login, not sent as mojibake.
+            self.assertEqual(
+                (result.code, result.out, result.err),
+                (1, b"", self.local("添付ファイル att/?@.txt の名前が UTF-8 ではありません\n")),
+            )
+            self.assertEqual(recs, [])
+
+
+class TeskImportCodePage932Test(ImportCases, unittest.TestCase):
+    locale = CP932
+
+
+class TeskImportUtf8Test(ImportCases, unittest.TestCase):
+    locale = UTF8
 
 
 if __name__ == "__main__":

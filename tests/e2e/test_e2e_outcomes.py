@@ -1,5 +1,7 @@
 """How every kind of run ends: each failing step of both tools, bad options and settings, the
-catalogue fallbacks, and the log file's lines, as tables of cases against the sandbox server."""
+catalogue fallbacks, and the log file's lines, as tables of cases against the sandbox server.
+Every case runs under LC_ALL=C (code page 932) and LC_ALL=C.UTF-8: arguments, file names and
+the console follow the locale; the log file's lines are UTF-8 in both."""
 
 import os
 import re
@@ -8,7 +10,9 @@ import sys
 import unittest
 
 from e2e_support import (
+    CP932,
     SOURCE_DIR,
+    UTF8,
     Installation,
     SandboxFixture,
     export_frames,
@@ -110,6 +114,15 @@ CASES = [
         LOGIN + ["-f", "missing.csv"],
         {},
         "ファイル missing.csv を読めません",
+        "",
+        ["login", CLEAN],
+    ),
+    (
+        "DataFileMissingAtAJapanesePath",
+        IMPORT,
+        LOGIN + ["-f", "データ/名簿.csv"],
+        {},
+        "ファイル データ/名簿.csv を読めません",
         "",
         ["login", CLEAN],
     ),
@@ -341,6 +354,15 @@ CASES = [
         [],
     ),
     (
+        "FieldsFileEmptyAtAJapanesePath",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-fields_file", "空/項目.txt"],
+        {},
+        "ファイル 空/項目.txt を読めません",
+        "",
+        [],
+    ),
+    (
         "ExecUserUnknown",
         IMPORT,
         LOGIN + ["-f", "rows.csv", "-exec_user", "root"],
@@ -424,6 +446,29 @@ CASES = [
     ),
 ]
 
+# Only in a UTF-8 locale: names typed in Shift_JIS (bytes that are no UTF-8) are refused, naming
+# the option, before anything reaches the server. In code page 932 they are ordinary names.
+UTF8_CASES = [
+    (
+        "ShiftJisKeyFieldInAUtf8Locale",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-key_field_name", sjis("番号")],
+        {},
+        "オプション key_field_name の値が UTF-8 ではありません",
+        "",
+        [],
+    ),
+    (
+        "ShiftJisPathInAUtf8Locale",
+        EXPORT,
+        LOGIN + ["-f", sjis("出力.csv")],
+        {},
+        "オプション f の値が UTF-8 ではありません",
+        "",
+        [],
+    ),
+]
+
 # Settings files: name -> (settings text, or None for a missing file; the exact standard error).
 SETTINGS_CASES = [
     ("SettingsFileMissing", None, "ファイル missing.conf を読めません"),
@@ -462,30 +507,51 @@ FILES = {
     "long/a.txt": b"a",
     "long/" + "/".join(["d" * 250] * 5) + "/deep.txt": b"d",
 }
+# Files whose names are local text: written in the locale's code page.
+LOCAL_FILES = {"空/項目.txt": b""}
 
 
-class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
+class OutcomeCases(SandboxFixture):
+    """The cases, run once per locale by the classes at the end."""
+
     root_prefix = "tesk-outcomes-"
+    locale = None
+
+    def local(self, text):
+        """text as the locale writes names and console text; bytes stay as they are."""
+        return text if isinstance(text, bytes) else self.locale.encode(text)
+
+    def run_tool(self, executable, args, cwd, **kwargs):
+        return run_tool(
+            executable, [self.local(a) for a in args], cwd, locale=self.locale, **kwargs
+        )
 
     def workdir(self, settings=None):
-        return SandboxFixture.workdir(self, FILES, settings)
+        d = SandboxFixture.workdir(self, FILES, settings)
+        for name, data in LOCAL_FILES.items():
+            path = os.path.join(os.fsencode(d), self.local(name))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        return d
 
     def test_EveryFailingStepEndsWithItsMessage(self):
-        for name, tool, args, faults, err, out, expected_actions in CASES:
+        cases = CASES + (UTF8_CASES if self.locale is UTF8 else [])
+        for name, tool, args, faults, err, out, expected_actions in cases:
             with self.subTest(name):
                 d = self.workdir()
                 self.sandbox.set_faults(faults)
                 self.sandbox.mark()
                 argv = [] if args is None else ["-conf", "tesk.conf"] + args
-                result = run_tool(self.install.path(tool), argv, d, log_name="run.log")
+                result = self.run_tool(self.install.path(tool), argv, d, log_name="run.log")
                 self.sandbox.set_faults({})
                 self.assertEqual(result.code, 1, result)
-                self.assertEqual(result.err, sjis(err + "\n"))
+                self.assertEqual(result.err, self.local(err + "\n"))
                 if isinstance(out, Animated):
-                    shown = export_frames(result.out, out)
-                    self.assertTrue(shown is not None and shown >= 1, result.out.decode("cp932"))
+                    shown = export_frames(result.out, out, self.locale)
+                    self.assertTrue(shown is not None and shown >= 1, result)
                 else:
-                    self.assertEqual(result.out, sjis(out))
+                    self.assertEqual(result.out, self.local(out))
                 self.assertEqual(actions(self.sandbox.new_records()), expected_actions)
                 if "-l" in argv:
                     # The log file ends with the message as printed.
@@ -504,7 +570,7 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
             self.assertTrue(self.sandbox.wait_for_count(UPLOAD, 1, timeout=20))
             os.remove(os.path.join(d, "att", "b.txt"))
 
-        result = run_tool(
+        result = self.run_tool(
             self.install.path(IMPORT),
             ["-conf", "tesk.conf"]
             + LOGIN
@@ -517,7 +583,7 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
         # The message names the file as it was looked for, with "/" between every level.
         self.assertEqual(
             (result.code, result.out, result.err),
-            (1, sjis("\r添付ファイル 1/3 件\n"), sjis("ファイル att/b.txt を読めません\n")),
+            (1, self.local("\r添付ファイル 1/3 件\n"), self.local("ファイル att/b.txt を読めません\n")),
         )
         self.assertEqual(actions(self.sandbox.new_records()), ["login", UPLOAD, CLEAN])
         debug, plain = split_log(result.log)
@@ -531,18 +597,20 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
                 d = self.workdir(settings.encode() if settings is not None else None)
                 conf = "tesk.conf" if settings is not None else "missing.conf"
                 self.sandbox.mark()
-                result = run_tool(
+                result = self.run_tool(
                     self.install.path(IMPORT), ["-conf", conf] + LOGIN + ["-f", "rows.csv"], d
                 )
-                self.assertEqual((result.code, result.out, result.err), (1, b"", sjis(err + "\n")))
+                self.assertEqual(
+                    (result.code, result.out, result.err), (1, b"", self.local(err + "\n"))
+                )
                 self.assertEqual(self.sandbox.new_records(), [])
 
     def test_SettingsPathTooLong(self):
         d = self.workdir()
-        result = run_tool(
+        result = self.run_tool(
             self.install.path(EXPORT), ["-conf", "x" * 1024] + LOGIN + ["-f", "out.csv"], d
         )
-        self.assertEqual((result.code, result.err), (1, sjis("設定ファイルのパスが長すぎます\n")))
+        self.assertEqual((result.code, result.err), (1, self.local("設定ファイルのパスが長すぎます\n")))
 
     def test_CatalogueFallbacks(self):
         cases = [  # catalogue text (None: no catalogue file), standard error
@@ -554,8 +622,10 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
         for i, (catalogue, err) in enumerate(cases):
             with self.subTest(catalogue=catalogue):
                 install = Installation(os.path.join(self.root, "fallback%d" % i), catalogue)
-                result = run_tool(install.path(IMPORT), [], self.workdir())
-                self.assertEqual((result.code, result.out, result.err), (1, b"", sjis(err + "\n")))
+                result = self.run_tool(install.path(IMPORT), [], self.workdir())
+                self.assertEqual(
+                    (result.code, result.out, result.err), (1, b"", self.local(err + "\n"))
+                )
 
     def test_LogFileDebugLinesDecryptToTheirFormats(self):
         cases = [  # arguments, the debug lines (site numbers masked), the plain lines
@@ -600,7 +670,7 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
         for args, debug_patterns, plain in cases:
             with self.subTest(args=args):
                 d = self.workdir()
-                result = run_tool(
+                result = self.run_tool(
                     self.install.path(IMPORT), args + ["-l", "run.log"], d, log_name="run.log"
                 )
                 self.assertEqual(result.code, 1)
@@ -631,13 +701,21 @@ class TeskOutcomeTest(SandboxFixture, unittest.TestCase):
         with open(os.path.join(d, "run.log"), "wb") as f:
             f.write(b"kept")
         self.sandbox.set_faults({})
-        result = run_tool(
+        result = self.run_tool(
             self.install.path(IMPORT),
             ["-conf", "tesk.conf"] + LOGIN + ["-f", "rows.csv", "-l", "run.log"],
             d,
             log_name="run.log",
         )
         self.assertEqual((result.code, result.err, result.log), (0, b"", b"kept"))
+
+
+class TeskOutcomeCodePage932Test(OutcomeCases, unittest.TestCase):
+    locale = CP932
+
+
+class TeskOutcomeUtf8Test(OutcomeCases, unittest.TestCase):
+    locale = UTF8
 
 
 if __name__ == "__main__":

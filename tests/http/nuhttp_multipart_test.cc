@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/local_code_page.h"
 #include "http_fixture.h"
 
 namespace {
@@ -253,6 +254,7 @@ TEST_F(NuHttpMultipartTest, FileChangedAfterCountingFails) {
     NUAttachFileList list;
     auto* record = new NUAttachFile;
     ASSERT_EQ(record->m_file_path.assign(g_changingPath.c_str()), 0);
+    ASSERT_EQ(record->m_local_path.assign(g_changingPath.c_str()), 0);
     ASSERT_EQ(record->m_file_name.assign("changing.csv"), 0);
     ASSERT_EQ(record->m_mime_type.assign("text/csv"), 0);
     ASSERT_EQ(list.addRecord("importfile", record), 0);
@@ -268,6 +270,30 @@ long maxRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// A Shift_JIS name with the NEC-selected code ED 40 (纊) comes back from UTF-8 as FA 5C, a name
+// the folder does not hold: the file is opened by the local name the caller gives, and only
+// the part's file name is UTF-8.
+TEST_F(NuHttpMultipartTest, FileIsOpenedByItsExactLocalName) {
+  LocalCodePageScope cp932(false);
+  const std::string local = m_dir.file("\xED\x40.txt");
+  testpeer::writeFile(local, "nec");
+  const std::string utf8 = m_dir.file("\xE7\xBA\x8A.txt");
+
+  NuHttp roundTrip;
+  EXPECT_EQ(roundTrip.addAttachFile("attach", utf8.c_str(), nullptr, nullptr), kWireBadArgument);
+
+  NuHttp http;
+  ASSERT_EQ(http.addAttachFile("attach", utf8.c_str(), nullptr, nullptr, local.c_str()), 0);
+  s_plain.reply(kOk);
+  Outcome out = runRequest(http, upload(s_plain, false, "cmd=x"));
+  EXPECT_EQ(out.rc, 0) << out.log;
+  const std::string request = s_plain.takeRequest();
+  EXPECT_NE(request.find("; filename=\"\xE7\xBA\x8A.txt\"\r\nContent-Type: "
+                         "application/unknown\r\n\r\nnec\r\n"),
+            std::string::npos)
+      << request;
 }
 
 // A file of several hundred megabytes goes out in fixed chunks: the process's peak
@@ -295,6 +321,7 @@ TEST_F(NuHttpMultipartTest, HeadAndPartHeadersGoOutWhole) {
   NUAttachFileList list;
   auto* record = new NUAttachFile;
   ASSERT_EQ(record->m_file_path.assign(m_dir.file("big.csv").c_str()), 0);
+  ASSERT_EQ(record->m_local_path.assign(m_dir.file("big.csv").c_str()), 0);
   ASSERT_EQ(record->m_file_name.assign("big.csv"), 0);
   ASSERT_EQ(record->m_mime_type.assign("text/csv"), 0);
   ASSERT_EQ(list.addRecord("importfile", record), 0);
