@@ -286,9 +286,7 @@ class ExportCases(SandboxFixture):
                 self.sandbox.set_faults({"cdbasetexportfiledownload": fault})
                 result = self.run_export("-f", "out.csv")
                 self.sandbox.set_faults({})
-                self.assertEqual(
-                    (result.code, result.err), (1, (err + "\n").encode("cp932")), result
-                )
+                self.assertEqual((result.code, result.err), (1, self.local(err + "\n")), result)
                 self.assertEqual(self.read("out.csv"), old)
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
 
