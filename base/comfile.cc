@@ -125,11 +125,10 @@ double comFileSize(const char* path) {
 
 char* readWholeFile(const char* path) {
   if (!path || path[0] == '\0') return nullptr;
+  // A missing file (or folder) is a failure with ENOENT: read as empty, a mistyped path
+  // would pass for a file without content and be reported as unusable content.
   double size = comFileSize(path);
-  if (size < 0) {
-    if (errno != ENOENT) return nullptr;
-    size = 0;
-  }
+  if (size < 0) return nullptr;
   if (size >= static_cast<double>(SIZE_MAX / 2)) {
     errno = ENOMEM;
     return nullptr;
@@ -158,9 +157,9 @@ char* readWholeFile(const char* path) {
   return data;
 }
 
-int writeWholeFile(const char* data, size_t length, const char* path) {
+int writeWholeFile(const char* data, size_t length, const char* path, bool ownerOnly) {
   if (!data || !path || length == 0) return -1;
-  int fd = platform::fileOpenWrite(path);
+  int fd = platform::fileOpenWrite(path, ownerOnly);
   if (fd < 0) return -10;
   size_t done = 0;
   while (done < length) {

@@ -24,12 +24,13 @@ int comWalkDir(const char* directory, void* context, ComWalkCallback callback);
 double comFileSize(const char* path);
 
 // The whole file, NUL-terminated, in a block from the C allocator (CR LF read as LF).
-// A missing file gives "", a failure null.
+// Null on failure, errno ENOENT for a missing file or folder.
 char* readWholeFile(const char* path);
 
 // Writes the block to the file, replacing it. 0, -1 (null data or path, length 0, or a
 // write or the closing that fails, or a write that makes no progress), -10 (cannot open).
-int writeWholeFile(const char* data, size_t length, const char* path);
+// With ownerOnly, a file that does not exist yet is created readable by its owner only.
+int writeWholeFile(const char* data, size_t length, const char* path, bool ownerOnly = false);
 
 // The part of `path` after its last "\", "/" or ":", cut to size - 1 bytes. Byte for
 // byte: its caller passes UTF-8, where no character contains the byte of "\".

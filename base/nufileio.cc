@@ -54,24 +54,35 @@ int NUFileIO::readStore(NUioObj& store) {
   // in the value of the entry before it.
   char piece[kPieceSize];
   std::string line;
+  PendingEntry pending;
   size_t length;
   while ((length = reader.readLine(piece, sizeof piece)) > 0) {
     bool endsLine = piece[length - 1] == '\n';
     line.append(piece, endsLine ? length - 1 : length);
-    if (line.size() > kMaxLine) return m_status = NUFILE_CANNOT_OPEN;
+    if (line.size() > kMaxLine) {
+      // The entries before the failure stay.
+      r = pending.flush(store);
+      return m_status = r != 0 ? r : NUFILE_CANNOT_OPEN;
+    }
     if (!endsLine) continue;
-    r = takeLine(line.data(), store);
+    r = takeLine(line.data(), store, pending);
     line.clear();
     if (r != 0) return m_status = r;
   }
   if (!line.empty()) {
-    r = takeLine(line.data(), store);
+    r = takeLine(line.data(), store, pending);
     if (r != 0) return m_status = r;
   }
-  return m_status = 0;
+  return m_status = pending.flush(store);
 }
 
-int NUFileIO::takeLine(char* line, NUioObj& store) const {
+int NUFileIO::PendingEntry::flush(NUioObj& store) {
+  if (!held) return 0;
+  held = false;
+  return store.add(name.c_str(), value.c_str());
+}
+
+int NUFileIO::takeLine(char* line, NUioObj& store, PendingEntry& pending) const {
   char* hash = strchr(line, '#');
   char* separator = strchr(line, m_separator);
   bool comment = hash && (!separator || hash < separator) && line[0] != '\t' &&
@@ -81,6 +92,11 @@ int NUFileIO::takeLine(char* line, NUioObj& store) const {
     // Continuation line: the leading tab stands for the line break.
     line[0] = '\n';
     if (line[1] != '\0') trimRight(line);
+    if (pending.held) {
+      pending.value += line;
+      return 0;
+    }
+    // Nothing read yet in this file: the store's own last entry, if it has one.
     int r = store.appendToLast(line);
     return r == kNoEntry ? 0 : r;
   }
@@ -95,5 +111,10 @@ int NUFileIO::takeLine(char* line, NUioObj& store) const {
     if (tab && tab < valueHash) *valueHash = '\0';
   }
   trimRight(value);
-  return store.add(name, value);
+  int r = pending.flush(store);
+  if (r != 0) return r;
+  pending.held = true;
+  pending.name = name;
+  pending.value = value;
+  return 0;
 }

@@ -8,6 +8,8 @@
 // CR LF is read as LF; texts are taken byte for byte.
 #pragma once
 
+#include <string>
+
 #include "base/nuioobj.h"
 
 enum : int {
@@ -29,8 +31,19 @@ class NUFileIO {
   int status() const { return m_status; }
 
  private:
+  // The last entry read, not yet handed to the store: its continuation lines are joined
+  // here, so a value of many lines costs time in proportion to its length instead of a
+  // copy of the whole value for every line.
+  struct PendingEntry {
+    bool held = false;
+    std::string name;
+    std::string value;
+    // Hands the entry to the store (once); 0 or the store's failure code.
+    int flush(NUioObj& store);
+  };
+
   // Applies the line rules to one whole line (without its line feed).
-  int takeLine(char* line, NUioObj& store) const;
+  int takeLine(char* line, NUioObj& store, PendingEntry& pending) const;
 
   char m_separator = '=';
   int m_status = 0;

@@ -168,9 +168,14 @@ void vappendDebugLine(std::string& logText, const char* format, va_list args) {
   logText += '\n';
 }
 
+std::string maskSecret(const char* text) {
+  return text == nullptr ? std::string() : std::string(std::strlen(text), '*');
+}
+
 int flushDebugLog(const std::string& path, const std::string& text) {
   if (path.empty() || text.empty()) return 0;
-  return writeWholeFile(text.data(), text.size(), path.c_str());
+  // The log may name users and hosts: a new log file is readable by its owner only.
+  return writeWholeFile(text.data(), text.size(), path.c_str(), /*ownerOnly=*/true);
 }
 
 void trace(const char* format, ...) {

@@ -37,7 +37,12 @@ std::string debugLine(const char* format, ...) NULOG_PRINTF(1, 2);
 void appendDebugLine(std::string& logText, const char* format, ...) NULOG_PRINTF(2, 3);
 void vappendDebugLine(std::string& logText, const char* format, va_list args) NULOG_PRINTF(2, 0);
 
-// Writes text to path, replacing the file, only when both are non-empty. 0 when there was
+// A secret (password, access key) as debug lines show it: one "*" per byte, so its length
+// stays visible for support while the secret does not. Empty for null.
+std::string maskSecret(const char* text);
+
+// Writes text to path, replacing the file, only when both are non-empty. A file it
+// creates is readable and writable by its owner only. 0 when there was
 // nothing to write or the write succeeded; otherwise the file writer's failure code.
 int flushDebugLog(const std::string& path, const std::string& text);
 

@@ -12,6 +12,10 @@ inline constexpr int kOptionError = -8010000;    // an option or an input file i
 inline constexpr int kSettingsError = -8010010;  // settings lack "url" or have a bad "proxy_port"
 inline constexpr int kCommandError = -8010020;   // a server command failed
 inline constexpr int kStopped = -8010030;        // stopped by SIGINT / SIGTERM
+// A command result: the session id from login is longer than a request header can carry.
+inline constexpr int kSessionIdTooLong = -8010031;
+// A command result: a form value of a multipart upload holds the boundary line.
+inline constexpr int kFormHoldsBoundary = -8010035;
 
 // Message only.
 inline constexpr int kMsgOptionMissing = -8010001;  // $name$
@@ -38,6 +42,9 @@ inline constexpr int kMsgNoFieldsFile =
     -8010101;  // import: match_with_title off without fields file
 inline constexpr int kMsgErrorRowsDownload = -8010102;  // import: error rows cannot be downloaded
 inline constexpr int kMsgFilterFile = -8010201;         // export: filter file unusable ($name$)
+inline constexpr int kMsgUrlUserInfo = -8010032;     // "url" holds a user (and password) before "@"
+inline constexpr int kMsgSettingControl = -8010033;  // $name$: the value holds a control character
+inline constexpr int kMsgUrlPort = -8010034;  // the port in "url" is not a number in 1..65535
 
 // Command results besides the ones above: a positive HTTP status other than 200 comes back
 // unchanged; a transport time-out is reported as HTTP 408.
@@ -47,3 +54,4 @@ inline constexpr int kHttpTimeoutResult = 408;
 inline constexpr int kTransportTimeout = -11;
 inline constexpr int kTransportCertLoad = -104;
 inline constexpr int kTransportAttachRead = -8;
+inline constexpr int kTransportFieldHoldsBoundary = -131;

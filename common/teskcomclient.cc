@@ -54,6 +54,49 @@ bool storeFind(NUioObj& store, const char* name, std::string& value) {
   }
 }
 
+// A control character in a value that goes into the request line or a header line would
+// end that line early and let the rest pass for lines of its own.
+bool hasControlCharacter(const std::string& value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// 0, or the message code for what is wrong with the host part of the url (the text after
+// the first "//" up to the next "/"): user information before an "@", which would be
+// taken for the host name, or a port that is not a number in 1..65535 as written (a
+// bigger one would wrap to some other port, trailing text would be dropped unseen).
+int checkUrlHost(const std::string& url) {
+  const size_t scheme = url.find("//");
+  if (scheme == std::string::npos) {
+    return 0;
+  }
+  const size_t start = scheme + 2;
+  const size_t end = url.find('/', start);
+  const std::string host = url.substr(start, end == std::string::npos ? end : end - start);
+  if (host.find('@') != std::string::npos) {
+    return kMsgUrlUserInfo;
+  }
+  const size_t colon = host.rfind(':');
+  if (colon == std::string::npos || colon + 1 == host.size()) {
+    return 0;  // no port, or an empty one: the scheme's default port
+  }
+  long port = 0;
+  for (size_t i = colon + 1; i < host.size(); ++i) {
+    if (host[i] < '0' || host[i] > '9') {
+      return kMsgUrlPort;
+    }
+    port = port * 10 + (host[i] - '0');
+    if (port > 65535) {
+      return kMsgUrlPort;
+    }
+  }
+  return port >= 1 ? 0 : kMsgUrlPort;
+}
+
 }  // namespace
 
 TeskComClient::TeskComClient() = default;
@@ -169,12 +212,36 @@ int TeskComClient::loadSettings() {
     writeDebugLog("[%s][%d]", kTag, __LINE__);
     return kSettingsError;
   }
+  // Refused before login, with the key named: these values go into the request line and
+  // header lines as they are.
+  // The url itself is not logged: it may hold a password before an "@".
+  auto refuse = [this](int message, const char* key, const std::string* value) {
+    m_message = getMessage(message, {{"name", key}});
+    if (value != nullptr) {
+      writeDebugLog("[%s][%d]value=[%s]", kTag, __LINE__, value->c_str());
+    } else {
+      writeDebugLog("[%s][%d]", kTag, __LINE__);
+    }
+    return kSettingsError;
+  };
+  if (hasControlCharacter(url)) {
+    return refuse(kMsgSettingControl, "url", nullptr);
+  }
+  if (int message = checkUrlHost(url); message != 0) {
+    return refuse(message, "url", nullptr);
+  }
   m_uri = url;
   storeFind(store, "basic_auth_userid", m_basic_auth_userid);
+  if (hasControlCharacter(m_basic_auth_userid)) {
+    return refuse(kMsgSettingControl, "basic_auth_userid", &m_basic_auth_userid);
+  }
   if (!m_basic_auth_userid.empty()) {
     storeFind(store, "basic_auth_password", m_basic_auth_password);
   }
   storeFind(store, "proxy_host", m_proxy_host);
+  if (hasControlCharacter(m_proxy_host)) {
+    return refuse(kMsgSettingControl, "proxy_host", &m_proxy_host);
+  }
   if (!m_proxy_host.empty()) {
     std::string port;
     if (storeFind(store, "proxy_port", port)) {
@@ -191,6 +258,9 @@ int TeskComClient::loadSettings() {
       m_proxy_port = value;
     }
     storeFind(store, "proxy_auth_userid", m_proxy_auth_userid);
+    if (hasControlCharacter(m_proxy_auth_userid)) {
+      return refuse(kMsgSettingControl, "proxy_auth_userid", &m_proxy_auth_userid);
+    }
     storeFind(store, "proxy_auth_password", m_proxy_auth_password);
   }
   storeFind(store, "cert_file", m_cert_file);

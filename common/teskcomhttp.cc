@@ -10,8 +10,10 @@
 
 #include "base/cblock.h"
 #include "base/textutil.h"
+#include "common/jsonmembernames.h"
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
+#include "http/nuhttp_wire.h"
 
 namespace {
 
@@ -21,6 +23,128 @@ constexpr int kMaxJsonDepth = 512;
 // A reply number is kept as its "%f" text only below this bound and within 30 characters.
 constexpr double kMaxReplyNumber = 1e15;
 constexpr size_t kNumberField = 31;
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// Length of the well-formed UTF-8 sequence at text[at] (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when the byte there does not start one.
+size_t utf8SequenceLength(const unsigned char* text, size_t at, size_t length) {
+  const unsigned char lead = text[at];
+  size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0x01 && lead <= 0x7F) {
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (at + need >= length) {
+    return 0;
+  }
+  for (size_t i = 1; i <= need; ++i) {
+    const unsigned char c = text[at + i];
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) {
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// The value of the four hexadecimal digits at text[at], or -1.
+long hex4(const char* text, size_t at, size_t length) {
+  if (at + 4 > length) {
+    return -1;
+  }
+  long value = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// text with every byte that keeps it from being JSON for encoding reasons replaced by
+// U+FFFD; one pass, so its cost is linear in the reply's size.
+std::string mendJsonText(const char* text, size_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  std::string mended;
+  mended.reserve(length + length / 2);
+  bool inString = false;
+  for (size_t at = 0; at < length;) {
+    const unsigned char c = bytes[at];
+    if (inString && c == '\\' && at + 1 < length) {
+      if (text[at + 1] == 'u') {
+        const long unit = hex4(text, at + 2, length);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool lowSurrogate = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && at + 7 < length && text[at + 6] == '\\' && text[at + 7] == 'u') {
+          const long next = hex4(text, at + 8, length);
+          if (next >= 0xDC00 && next <= 0xDFFF) {
+            mended.append(text + at, 12);
+            at += 12;
+            continue;
+          }
+        }
+        if (high || lowSurrogate) {
+          mended += "\\ufffd";
+          at += 6;
+          continue;
+        }
+      }
+      mended.append(text + at, 2);
+      at += 2;
+      continue;
+    }
+    if (c == '"') {
+      inString = !inString;
+    }
+    if (c == 0 || (inString && c < 0x20)) {
+      mended += kReplacement;
+      ++at;
+      continue;
+    }
+    const size_t n = utf8SequenceLength(bytes, at, length);
+    if (n == 0) {
+      mended += kReplacement;
+      ++at;
+    } else {
+      mended.append(text + at, n);
+      at += n;
+    }
+  }
+  return mended;
+}
+
+// A server text as far as it can be shown: a NUL (from a "\\u0000" escape) would end the
+// message early wherever it is printed.
+std::string withoutNul(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') {
+      shown += kReplacement;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
 
 }  // namespace
 
@@ -80,19 +204,36 @@ std::string TeskComHttp::makeUrl() const {
   return url;
 }
 
+std::string TeskComHttp::encodeText(const std::string& text) {
+  // urlEncode stops at a NUL; a NUL inside the text is written as "%00" between the
+  // encoded pieces, so it can neither cut the form short nor vanish.
+  std::string encoded;
+  size_t start = 0;
+  for (;;) {
+    const size_t nul = text.find('\0', start);
+    const std::string piece = text.substr(start, nul == std::string::npos ? nul : nul - start);
+    CText part(urlEncode(piece.c_str()));
+    if (!part) {
+      throw std::bad_alloc();
+    }
+    encoded += part.get();
+    if (nul == std::string::npos) {
+      return encoded;
+    }
+    encoded += "%00";
+    start = nul + 1;
+  }
+}
+
 std::string TeskComHttp::encodeForm(const TeskParamList& params) {
   std::string body;
   for (const auto& [name, value] : params) {
     if (!body.empty()) {
       body += '&';
     }
-    CText encoded(urlEncode(value.c_str()));
-    if (!encoded) {
-      throw std::bad_alloc();
-    }
     body += name;
     body += '=';
-    body += encoded.get();
+    body += encodeText(value);
   }
   return body;
 }
@@ -103,7 +244,9 @@ int TeskComHttp::setParams(TeskParamList& params) {
   }
   params.emplace_back("cmd", m_action);
   if (!m_teskcomclient->m_token.empty()) {
-    params.emplace_back(m_teskcomclient->m_token, "1");
+    // The token is the server's text: as a field name it is encoded like any form text,
+    // so "&", "=" or a NUL in it cannot add fields or cut the body short.
+    params.emplace_back(encodeText(m_teskcomclient->m_token), "1");
   }
   if (!m_teskcomclient->m_app_id.empty()) {
     params.emplace_back("app_id", m_teskcomclient->m_app_id);
@@ -125,6 +268,13 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
     // Built to its full length: a session id cut to fit a fixed buffer would only be
     // refused by the server as a session it never issued.
     cookie = "lrzSid=" + client.m_session_id + ";";
+    // The wire layer leaves out a header value longer than it can carry; a request
+    // without its session would fail in some other, misleading way.
+    if (cookie.size() > kHttpHeaderValueMax) {
+      client.writeDebugLog("[%s][%d]cmd=[%s]ret=[%d]", kTag, __LINE__, m_action.c_str(),
+                           kSessionIdTooLong);
+      return kSessionIdTooLong;
+    }
     headerValues[0] = cookie.c_str();
     headerCount = 1;
   }
@@ -145,7 +295,7 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
     return 0;
   }
   const int savedErrno = errno;
-  client.writeDebugLog("%s", m_http.logText().c_str());
+  client.writeDebugLog("%s", maskAccessKey(m_http.logText()).c_str());
   client.writeDebugLog("[%s][%d]cmd=[%s]ret=[%d]errno[%d]", kTag, __LINE__, m_action.c_str(), code,
                        savedErrno);
   return mapTransportError(code);
@@ -156,7 +306,8 @@ int TeskComHttp::readReply() {
     return kCommandError;
   }
   nlohmann::json reply;
-  if (m_body != nullptr && parseObject(m_body, std::strlen(m_body), reply)) {
+  if (m_body != nullptr && (parseObject(m_body, std::strlen(m_body), reply) ||
+                            parseMendedFailure(m_body, m_body_len, reply))) {
     return readResult(reply);
   }
   m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
@@ -179,10 +330,10 @@ int TeskComHttp::readResult(const nlohmann::json& reply) {
     if (((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) && text[1] == ':') {
       text.erase(0, 2);
     }
-    m_errmsg = text;
+    m_errmsg = withoutNul(text);
   }
   if (readText(reply, "errmsgadd", text)) {
-    m_errmsg += "(" + text + ")";
+    m_errmsg += "(" + withoutNul(text) + ")";
   }
   m_teskcomclient->writeDebugLog("[%s][%d]cmd=[%s]ret=[%d]", kTag, __LINE__, m_action.c_str(),
                                  m_errorno);
@@ -208,6 +359,9 @@ int TeskComHttp::mapTransportError(int code) {
   if (code == kHttpReplyEncoded) {
     return kMsgReplyEncoded;
   }
+  if (code == kTransportFieldHoldsBoundary) {
+    return kFormHoldsBoundary;
+  }
   return kCommandError;
 }
 
@@ -223,8 +377,7 @@ bool TeskComHttp::parseObject(const char* text, std::size_t length, nlohmann::js
     return false;
   }
   bool tooDeep = false;
-  // Member names seen so far, one set per object nesting level.
-  std::vector<std::vector<std::string>> seen;
+  JsonMemberNames names;
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
     switch (event) {
       case Json::parse_event_t::object_start:
@@ -234,32 +387,46 @@ bool TeskComHttp::parseObject(const char* text, std::size_t length, nlohmann::js
           return false;
         }
         if (event == Json::parse_event_t::object_start) {
-          if (seen.size() < static_cast<size_t>(depth) + 2) {
-            seen.resize(static_cast<size_t>(depth) + 2);
-          }
-          seen[static_cast<size_t>(depth) + 1].clear();
+          names.objectStart(depth);
         }
         return true;
-      case Json::parse_event_t::key: {
-        if (seen.size() < static_cast<size_t>(depth) + 1) {
-          seen.resize(static_cast<size_t>(depth) + 1);
-        }
-        auto& names = seen[static_cast<size_t>(depth)];
-        const std::string& name = parsed.get_ref<const std::string&>();
-        for (const auto& known : names) {
-          if (known == name) {
-            return false;  // a repeated member: the first one stays
-          }
-        }
-        names.push_back(name);
-        return true;
-      }
+      case Json::parse_event_t::key:
+        // A repeated member is dropped: the first one stays.
+        return names.firstTime(depth, parsed.get_ref<const std::string&>());
       default:
         return true;
     }
   };
   Json parsed = Json::parse(text, text + length, callback, /*allow_exceptions=*/false);
   if (tooDeep || parsed.is_discarded() || !parsed.is_object()) {
+    return false;
+  }
+  object = std::move(parsed);
+  return true;
+}
+
+std::string TeskComHttp::maskAccessKey(std::string text) {
+  static const char kField[] = "access_key=";
+  for (size_t at = text.find(kField); at != std::string::npos; at = text.find(kField, at)) {
+    at += sizeof kField - 1;
+    for (; at < text.size() && text[at] != '&' && text[at] != ']'; ++at) {
+      text[at] = '*';
+    }
+  }
+  return text;
+}
+
+bool TeskComHttp::parseMendedFailure(const char* text, std::size_t length, nlohmann::json& object) {
+  if (text == nullptr) {
+    return false;
+  }
+  const std::string mended = mendJsonText(text, length);
+  nlohmann::json parsed;
+  if (!parseObject(mended.data(), mended.size(), parsed)) {
+    return false;
+  }
+  std::string status;
+  if (readText(parsed, "status", status) && status == "ok") {
     return false;
   }
   object = std::move(parsed);

@@ -14,8 +14,8 @@
 
 class TeskComClient;
 
-// Form parameters in request order: (name, value). Names go out as they are, values
-// URL-encoded.
+// Form parameters in request order: (name, value). Names go out as they are (the token
+// name is already encoded), values URL-encoded.
 using TeskParamList = std::vector<std::pair<std::string, std::string>>;
 
 class TeskComHttp {
@@ -35,8 +35,11 @@ class TeskComHttp {
 
   // m_uri with its program name replaced by m_endpoint's base name, then "/action/".
   std::string makeUrl() const;
-  // name=urlEncode(value) joined by "&".
+  // name=encodeText(value) joined by "&"; names are written as they are (setParams
+  // encodes the one name that is not a fixed word, the login token).
   static std::string encodeForm(const TeskParamList& params);
+  // urlEncode of the whole text, an embedded NUL included (as "%00").
+  static std::string encodeText(const std::string& text);
   // Posts body to url with the session cookie; the reply goes to m_body / m_body_len.
   // Returns 0 or mapTransportError's result.
   int sendCommand(const std::string& url, const std::string& body);
@@ -57,6 +60,16 @@ class TeskComHttp {
   // Parses text as a JSON object (no exceptions; bounded nesting; a repeated member keeps
   // its first value). False for anything that is not exactly one JSON object.
   static bool parseObject(const char* text, std::size_t length, nlohmann::json& object);
+  // For a reply that parseObject refused: the text again with what keeps it from being
+  // JSON only through bad bytes replaced by U+FFFD (bytes that are not UTF-8, NUL, raw
+  // control bytes inside strings, "\\u" escapes of unpaired surrogates). True only when
+  // that gives an object whose "status" is not "ok": a mended text may show the server's
+  // refusal, it never makes a success.
+  static bool parseMendedFailure(const char* text, std::size_t length, nlohmann::json& object);
+  // text with the value of every "access_key" form field replaced by one "*" per byte: the
+  // transport logs the post data when a request cannot be sent. The encoded value ends at
+  // the next "&" or at the "]" that closes the logged post data.
+  static std::string maskAccessKey(std::string text);
   // Member name of object as text: a string as it is, a number below 1e15 as its "%f"
   // text; false when absent or of any other kind.
   static bool readText(const nlohmann::json& object, const char* name, std::string& text);

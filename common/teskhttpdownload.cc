@@ -1,6 +1,8 @@
 #include "common/teskhttpdownload.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <nlohmann/json.hpp>
 
 #include "base/textutil.h"
 #include "common/tesk_codes.h"
@@ -25,6 +27,9 @@ bool TeskDownloadFile::write(const char* data, size_t length) {
     m_fd = m_direct ? platform::fileOpenWrite(m_target.c_str())
                     : platform::fileCreateBeside(m_target.c_str(), &m_temp);
     if (m_fd < 0) return false;
+  }
+  if (m_head.size() < m_keep_head) {
+    m_head.append(data, std::min(length, m_keep_head - m_head.size()));
   }
   size_t done = 0;
   while (done < length) {
@@ -65,25 +70,36 @@ TeskHttpDownload::TeskHttpDownload(TeskComClient* client) : TeskComHttp(client) 
 
 void TeskHttpDownload::setTarget(const std::string& path) {
   m_target = path;
-  m_file = std::make_unique<TeskDownloadFile>(path);
+  m_file = std::make_unique<TeskDownloadFile>(path, kMaxRefusalBytes);
   m_http.setBodySink(m_file.get());
 }
 
 int TeskHttpDownload::readReply() {
   if (m_file == nullptr) {
+    m_data.clear();
+    if (m_body == nullptr) {
+      return 0;
+    }
+    int r = checkRefusal(m_body, m_body_len);
+    if (r != 0) {
+      return r;
+    }
     // The content is written to a file byte for byte, so it is kept by its length: a
     // NUL byte in the data is content, not its end.
-    if (m_body != nullptr) {
-      m_data.assign(m_body, m_body_len);
-    } else {
-      m_data.clear();
-    }
+    m_data.assign(m_body, m_body_len);
     return 0;
   }
   // An empty 200 reply is no file: the server's reply broke off before its content.
   if (m_file->written() == 0) {
     if (m_teskcomclient != nullptr) m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
     return kMsgReplyBroken;
+  }
+  // A refusal is never put in the file's place (the temporary file goes with m_file).
+  if (m_file->written() < kMaxRefusalBytes) {
+    int r = checkRefusal(m_file->head().data(), m_file->head().size());
+    if (r != 0) {
+      return r;
+    }
   }
   if (!m_file->commit()) {
     int error = errno;
@@ -106,4 +122,30 @@ int TeskHttpDownload::mapTransportError(int code) {
   }
   if (code == kHttpReplyTooLarge && m_file == nullptr) return kMsgDownloadTooLarge;
   return TeskComHttp::mapTransportError(code);
+}
+
+int TeskHttpDownload::checkRefusal(const char* data, std::size_t length) {
+  if (data == nullptr || length >= kMaxRefusalBytes) {
+    return 0;
+  }
+  std::size_t first = 0;
+  while (first < length && (data[first] == ' ' || data[first] == '\t' || data[first] == '\r' ||
+                            data[first] == '\n')) {
+    ++first;
+  }
+  if (first == length || data[first] != '{') {
+    return 0;
+  }
+  nlohmann::json reply;
+  if (!parseObject(data, length, reply) && !parseMendedFailure(data, length, reply)) {
+    return 0;
+  }
+  auto status = reply.find("status");
+  if (status == reply.end() ||
+      (status->is_string() && status->get_ref<const std::string&>() == "ok")) {
+    return 0;
+  }
+  // readResult reads the envelope the way every command does; "status" is not "ok",
+  // so it fails with the server's message.
+  return readResult(reply);
 }

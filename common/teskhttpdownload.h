@@ -1,6 +1,8 @@
-// Fetches a file the server produced; every HTTP 200 reply is its content.
+// Fetches a file the server produced; every HTTP 200 reply is its content, unless the
+// body is the server's failing reply envelope.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,7 +15,10 @@
 // download leaves the old file as it was and nothing else behind.
 class TeskDownloadFile : public HttpBodySink {
  public:
-  explicit TeskDownloadFile(std::string target) : m_target(std::move(target)) {}
+  // keepHead: how many of the first bytes are also kept in memory (to be looked at
+  // before the file is put in place).
+  TeskDownloadFile(std::string target, std::size_t keepHead)
+      : m_target(std::move(target)), m_keep_head(keepHead) {}
   ~TeskDownloadFile() override;  // removes the temporary file unless committed
   TeskDownloadFile(const TeskDownloadFile&) = delete;
   TeskDownloadFile& operator=(const TeskDownloadFile&) = delete;
@@ -25,9 +30,13 @@ class TeskDownloadFile : public HttpBodySink {
   // set) when any step fails; the temporary file is then removed.
   bool commit();
   uint64_t written() const { return m_written; }
+  // The first bytes written, up to keepHead of them.
+  const std::string& head() const { return m_head; }
 
  private:
   std::string m_target;
+  std::size_t m_keep_head;
+  std::string m_head;
   std::string m_temp;
   int m_fd = -1;
   bool m_direct = false;  // the target is a device or pipe: written in place
@@ -36,6 +45,9 @@ class TeskDownloadFile : public HttpBodySink {
 
 class TeskHttpDownload : public TeskComHttp {
  public:
+  // Largest body that is looked at as a possible refusal: the server's envelope is a few
+  // hundred bytes, and a body this size or larger is always content.
+  static constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
   // The rejected rows of an import are kept in memory up to this size.
   static constexpr uint64_t kMemoryLimit = uint64_t{256} << 20;
 
@@ -45,12 +57,21 @@ class TeskHttpDownload : public TeskComHttp {
   // without one m_data receives it, bounded by kMemoryLimit.
   void setTarget(const std::string& path);
 
-  // Memory: m_data = the whole body, byte for byte (NUL bytes included). File: the
-  // temporary file is put in the target's place; an empty download is a broken reply.
+  // checkRefusal first. Memory: m_data = the whole body, byte for byte (NUL bytes
+  // included). File: the temporary file is put in the target's place; an empty download
+  // is a broken reply.
   int readReply() override;
   // A file that cannot be written names the target; content over the memory bound says
   // so; the rest as for every command.
   int mapTransportError(int code) override;
+
+  // The server answers a download it refuses with HTTP 200 and its JSON envelope. When
+  // the body (length bytes at data, the whole body) is exactly one JSON object whose
+  // "status" is present and not "ok", the envelope is read as for any command (m_errmsg,
+  // m_errorno) and the result is kCommandError; otherwise 0 and nothing is changed. Only
+  // bodies below kMaxRefusalBytes whose first byte after JSON white space is "{" are
+  // parsed: a CSV never parses as such an object.
+  int checkRefusal(const char* data, std::size_t length);
 
   std::string m_data;
 

@@ -8,6 +8,7 @@
 #include "base/cblock.h"
 #include "base/comfile.h"
 #include "base/textutil.h"
+#include "common/jsonmembernames.h"
 #include "common/teskhttpprocexisted.h"
 #include "common/teskhttpstop.h"
 #include "export/teskhttpexportexec.h"
@@ -77,27 +78,17 @@ int TeskClientExport::readFilterFile(const std::string& path) {
   // Writing the value back recurses once per level: a file nested deeper than any filter
   // could be would exhaust the stack, so it is refused like any other unusable filter.
   bool too_deep = false;
-  // Member names met so far per object nesting level: a repeated member keeps its first value,
-  // as in the server's replies.
-  std::vector<std::vector<std::string>> seen;
+  // A repeated member keeps its first value, as in the server's replies.
+  JsonMemberNames names;
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-    const size_t level = static_cast<size_t>(depth);
     if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
       if (depth >= kMaxFilterDepth) {
         too_deep = true;
         return false;
       }
-      if (event == Json::parse_event_t::object_start) {
-        if (seen.size() < level + 2) seen.resize(level + 2);
-        seen[level + 1].clear();
-      }
+      if (event == Json::parse_event_t::object_start) names.objectStart(depth);
     } else if (event == Json::parse_event_t::key) {
-      if (seen.size() < level + 1) seen.resize(level + 1);
-      const std::string& name = parsed.get_ref<const std::string&>();
-      for (const std::string& known : seen[level]) {
-        if (known == name) return false;
-      }
-      seen[level].push_back(name);
+      return names.firstTime(depth, parsed.get_ref<const std::string&>());
     }
     return true;
   };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,13 @@ constexpr size_t kConnectRequestMax = 2048;
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 bool isEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+// The decimal port at text, read like atoi but held at the int bounds instead of
+// wrapping: a port of 2^32 + 80 must stay out of range, not become 80.
+int portNumber(const char* text) {
+  const long long value = std::strtoll(text, nullptr, 10);
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
 
 }  // namespace
 
@@ -67,7 +75,8 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
     log("\n[%s][%d]ret=[%d] url=[%s] proxyHost=[%s] proxyport=[%d] hostname=[%s] port=[%d]",
         kSource, 279, socket, url, orEmpty(proxyHost), proxyPort, hostName, *port);
     socketRelease();
-    return kHttpConnectFailed;
+    // A connect that ran out of time is a time-out like a silent server, not a bad URL.
+    return socket == kHttpConnectTimeout ? kHttpTimeout : kHttpConnectFailed;
   }
   m_socket = socket;
   bool viaProxy = !isEmpty(proxyHost);
@@ -149,7 +158,7 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
     }
     size_t colon = part.rfind(':');
     if (colon != std::string::npos) {
-      serverPort = std::atoi(part.c_str() + colon + 1);
+      serverPort = portNumber(part.c_str() + colon + 1);
       part.resize(colon);
     }
     host = part;
@@ -161,13 +170,14 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
     }
     host = orEmpty(serverName);
     const char* remotePort = std::getenv("REMOTE_PORT");
-    if (remotePort != nullptr) serverPort = std::atoi(remotePort);
+    if (remotePort != nullptr) serverPort = portNumber(remotePort);
   }
   if (serverPort == 0) serverPort = isHttpsUrl(url) ? 443 : 80;
   int socket = viaProxy ? httpConnect(proxyHost, proxyPort) : httpConnect(host.c_str(), serverPort);
   if (socket < 0) {
     log("\n[%s][%d] ret=[%d] chost=[%s] iport=[%d] cprxhost=[%s] iprxport=[%d] errno=[%d]", kSource,
         501, socket, host.c_str(), serverPort, orEmpty(proxyHost), proxyPort, socketLastError());
+    if (socket == kWireConnectTimeout) return kHttpConnectTimeout;
     return socket == kWireSocketError ? kHttpTcpConnect : kHttpFailed;
   }
   std::snprintf(hostName, hostNameSize, "%s", host.c_str());
@@ -196,7 +206,8 @@ int NuHttp::sendRequest(const char* url, const char* postData, const char* hostN
   log("\n[%s][%d]ret=[%d] errno=[%d] url[%s]postdata[%s]basicuid[%s]basicpwd[%s]proxyuid[%s]"
       "proxypwd[%s]host[%s]port[%d]",
       kSource, 659, rc, socketLastError(), orEmpty(url), orEmpty(postData), orEmpty(basicUser),
-      orEmpty(basicPassword), orEmpty(proxyUser), orEmpty(proxyPassword), orEmpty(hostName), port);
+      maskSecret(basicPassword).c_str(), orEmpty(proxyUser), maskSecret(proxyPassword).c_str(),
+      orEmpty(hostName), port);
   return mapError(rc);
 }
 

@@ -10,6 +10,10 @@ inline constexpr int kWireTimeout = -3;      // a wait timed out; or a name did 
 inline constexpr int kWireBadFile = -8;      // attachment missing, unreadable or over a limit
 inline constexpr int kWireBadArgument = -9;  // argument missing, limit or character rule broken
 inline constexpr int kWireNoMemory = -10;
+// The TCP connect did not complete within the I/O time-out (a host that drops the attempts).
+inline constexpr int kWireConnectTimeout = -130;
+// A multipart form field's value holds the boundary (NuHttp::request passes it unchanged).
+inline constexpr int kWireFieldHoldsBoundary = -131;
 
 // Reply checks shared by the plain and the TLS reader; NuHttp passes them on unchanged.
 inline constexpr int kWireBrokenReply = -120;    // head cut off, no status line, bad length
@@ -29,6 +33,7 @@ inline constexpr int kHttpConnectFailed = -2;  // URL/host unusable, not resolve
 inline constexpr int kHttpWrongState = -4;
 inline constexpr int kHttpUrlUnusable = -5;  // connectUrl: proxy host, URL or host part too long
 inline constexpr int kHttpTcpConnect = -6;   // connectUrl: the TCP connect itself failed
+inline constexpr int kHttpConnectTimeout = -130;  // connectUrl: the TCP connect timed out
 inline constexpr int kHttpBadFile = -8;
 inline constexpr int kHttpNoMemory = -10;
 inline constexpr int kHttpTimeout = -11;  // wait timed out, or TLS reply without status line

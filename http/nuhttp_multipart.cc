@@ -220,6 +220,13 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
       if (std::strlen(fields->names[i]) > kMultipartNameMax) return kWireBadFile;
   }
   *delimiter = makeDelimiter();
+  // A field value holding the boundary would end its part early for the server's parser,
+  // and the rest would pass for parts of their own. Only the form fields are checked:
+  // the files are streamed, and checking them would mean reading each one once more.
+  const char* boundary = delimiter->c_str() + 2;
+  for (int i = 0; i < fields->count; ++i) {
+    if (std::strstr(fields->values[i], boundary) != nullptr) return kWireFieldHoldsBoundary;
+  }
   const uint64_t b = delimiter->size();
   uint64_t total = b + kClosingOverhead;
   for (int i = 0; i < fields->count; ++i)

@@ -63,7 +63,8 @@ inline constexpr size_t kMultipartChunk = size_t{256} << 10;
 
 // Checks the attachments, splits the post data into fields, makes the delimiter (the
 // line that opens each part; the boundary parameter is it without its first two
-// dashes) and the "Content-Length: N" line (no line end). 0, -8, -9 or -10.
+// dashes) and the "Content-Length: N" line (no line end). 0, -8, -9, -10, or -131 when a
+// field's value holds the boundary.
 int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormFields* fields,
                          std::string* contentLengthLine, std::string* delimiter);
 

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/cblock.h"
+#include "base/nulog.h"
 #include "http/nuhttp.h"
 #include "http/nuhttp_wire.h"
 #include "platform/socket.h"
@@ -195,7 +196,7 @@ int NuHttp::setClientCert(const char* certFile, const char* keyFile, const char*
     }
   }
   if (m_cert_password.assign(password ? password : "") != 0) {
-    log("\n[%s][%d] password=[%s]", kSource, 207, password ? password : "");
+    log("\n[%s][%d] password=[%s]", kSource, 207, maskSecret(password).c_str());
     return kHttpNoMemory;
   }
   m_cert_type = certType;

@@ -1,6 +1,7 @@
 #include "http/nuhttp_wire.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -236,10 +237,11 @@ int httpConnect(const char* host, int port) {
     trace("socket error[%d]\n", socketLastError());
     return kWireFailed;
   }
-  if (socketConnectIpv4(socket, address, port) != 0) {
-    trace("connect error[%d]\n", socketLastError());
+  if (socketConnectIpv4(socket, address, port, g_io_timeout) != 0) {
+    const int error = socketLastError();
+    trace("connect error[%d]\n", error);
     socketCloseOnly(socket);
-    return kWireSocketError;
+    return error == ETIMEDOUT ? kWireConnectTimeout : kWireSocketError;
   }
   // Requests go out in whole pieces; Nagle's wait for the peer's delayed ACK would only
   // stall the small ones.

@@ -27,8 +27,10 @@ bool pathsInCodePage932();
 // missing directory on the way gives ENOENT.
 int fileOpenRead(const char* path);
 
-// Opens for writing in binary mode, creating or truncating the file.
-int fileOpenWrite(const char* path);
+// Opens for writing in binary mode, creating or truncating the file. With ownerOnly, a
+// file it creates can be read and written by its owner only (an existing file keeps its
+// permissions): for files that may hold credentials, such as the log file.
+int fileOpenWrite(const char* path, bool ownerOnly = false);
 
 // Creates a new file of its own beside path (same folder, so that fileReplace can put
 // it in place atomically) and opens it for writing; *created receives its name.

@@ -76,9 +76,10 @@ int fileOpenRead(const char* path) {
   return fd;
 }
 
-int fileOpenWrite(const char* path) {
+int fileOpenWrite(const char* path, bool ownerOnly) {
   std::string native = nativePath(path);
-  return open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  return open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+              ownerOnly ? 0600 : 0666);
 }
 
 int fileCreateBeside(const char* path, std::string* created) {

@@ -27,9 +27,11 @@ int socketResolveIpv4(const char* host, uint32_t* address);
 // Creates an IPv4 stream socket (close-on-exec). Returns the descriptor or -1 (errno set).
 int socketCreateStream();
 
-// Connects to address:port (address in network byte order), resuming after signals.
-// Returns 0 or -1 (errno set).
-int socketConnectIpv4(int socket, uint32_t address, int port);
+// Connects to address:port (address in network byte order), waiting at most
+// timeoutSeconds for the peer (signals do not end the wait early): a host that drops
+// the connection attempts must not hold a run for the system's own minutes-long limit.
+// Returns 0 or -1 (errno set; ETIMEDOUT when the time ran out).
+int socketConnectIpv4(int socket, uint32_t address, int port, int timeoutSeconds);
 
 enum class SocketWait { Ready, Timeout, Error };
 

@@ -63,24 +63,40 @@ int socketResolveIpv4(const char* host, uint32_t* address) {
 
 int socketCreateStream() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
-int socketConnectIpv4(int socket, uint32_t address, int port) {
+int socketConnectIpv4(int socket, uint32_t address, int port, int timeoutSeconds) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<uint16_t>(port));
   peer.sin_addr.s_addr = address;
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
-  if (errno != EINTR) return -1;
-  // An interrupted connect goes on in the background; wait for its outcome.
-  for (;;) {
-    pollfd entry{socket, POLLOUT, 0};
-    int rc = ::poll(&entry, 1, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return -1;
-    int error = socketPendingError(socket);
-    if (error == 0) return 0;
+  // Non-blocking, so the attempt is waited for with the caller's bound instead of the
+  // kernel's SYN retries; the socket is blocking again afterwards, as callers expect.
+  if (socketSetNonBlocking(socket, true) != 0) return -1;
+  int rc = ::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
+    int error = errno;
+    socketSetNonBlocking(socket, false);
     errno = error;
     return -1;
   }
+  if (rc != 0) {
+    // In progress (an interrupted connect also goes on in the background).
+    SocketWait waited = socketWait(socket, true, timeoutSeconds);
+    int error = 0;
+    if (waited == SocketWait::Timeout) {
+      error = ETIMEDOUT;
+    } else if (waited == SocketWait::Error) {
+      error = errno;
+    } else {
+      error = socketPendingError(socket);
+    }
+    if (error != 0) {
+      socketSetNonBlocking(socket, false);
+      errno = error;
+      return -1;
+    }
+  }
+  if (socketSetNonBlocking(socket, false) != 0) return -1;
+  return 0;
 }
 
 SocketWait socketWait(int socket, bool forWrite, int timeoutSeconds) {

@@ -220,12 +220,13 @@ TEST(ComFileTest, ReadWholeFileContents) {
   EXPECT_EQ(std::string(text.get(), 6), std::string("ab\0cd\0", 6));
 }
 
-TEST(ComFileTest, ReadWholeFileMissingGivesEmptyTextDirectoryGivesNull) {
+// A missing file is a failure its callers report as unreadable, not an empty file.
+TEST(ComFileTest, ReadWholeFileMissingOrDirectoryGivesNull) {
   TempDir dir;
   for (const std::string& path : {dir.file("absent"), dir.file("nodir/absent")}) {
-    CText text(readWholeFile(path.c_str()));
-    ASSERT_NE(text, nullptr) << path;
-    EXPECT_STREQ(text.get(), "") << path;
+    errno = 0;
+    EXPECT_EQ(readWholeFile(path.c_str()), nullptr) << path;
+    EXPECT_EQ(errno, ENOENT) << path;
   }
   EXPECT_EQ(readWholeFile(dir.path().c_str()), nullptr);
   EXPECT_EQ(readWholeFile(""), nullptr);

@@ -154,6 +154,37 @@ TEST(NuFileIoTest, StoreFailuresEndTheReadAndKeepEarlierEntries) {
   EXPECT_EQ(reader.readStore(unnamed), -11);
 }
 
+// A value of many continuation lines is gathered whole before it reaches the store, so
+// reading it costs time in proportion to its length (80,000 lines, 240 KB).
+TEST(NuFileIoTest, ManyContinuationLinesMakeOneValue) {
+  TempDir dir;
+  std::string file = "# many lines\nk=v\n";
+  std::string expected = "v";
+  for (int i = 0; i < 80000; ++i) {
+    file += "\tab\n";
+    expected += "\nab";
+    if (i == 40000) file += "# a comment between continuation lines\n";
+  }
+  file += "n=w\n\tx\n";
+  dir.write("many", file);
+  NUioObjList store;
+  ASSERT_EQ(store.setName("many", dir.path().c_str()), 0);
+  EXPECT_EQ(NUFileIO().readStore(store), 0);
+  EXPECT_EQ(entriesOf(store), (Entries{{"k", expected}, {"n", "w\nx"}}));
+}
+
+// A store that already holds entries: a continuation line at the start of the file still
+// goes to its last entry.
+TEST(NuFileIoTest, LeadingContinuationLineExtendsTheStoresLastEntry) {
+  TempDir dir;
+  dir.write("more", "\tmore\nk=v\n");
+  NUioObjList store;
+  ASSERT_EQ(store.add("old", "value"), 0);
+  ASSERT_EQ(store.setName("more", dir.path().c_str()), 0);
+  EXPECT_EQ(NUFileIO().readStore(store), 0);
+  EXPECT_EQ(entriesOf(store), (Entries{{"old", "value\nmore"}, {"k", "v"}}));
+}
+
 TEST(NuFileIoTest, TrimRightRemovesOnlyBlanksAndLineEnds) {
   const std::pair<std::string, std::string> cases[] = {
       {"a \t\r\n", "a"}, {" a", " a"},    {"a\x01 ", "a\x01"},

@@ -170,6 +170,28 @@ TEST(NuLogTest, FlushWritesOnlyWithPathAndText) {
   EXPECT_EQ(dir.read(path), text);
 }
 
+// The log may hold user and host names: a log file it creates is for its owner only; an
+// existing file keeps the permissions its owner gave it.
+TEST(NuLogTest, NewLogFileIsReadableByItsOwnerOnly) {
+  TempDir dir;
+  const std::string created = dir.file("new.log");
+  ASSERT_EQ(flushDebugLog(created, "text\n"), 0);
+  EXPECT_EQ(fs::status(created).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const std::string existing = dir.write("old.log", "old\n");
+  fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(flushDebugLog(existing, "text\n"), 0);
+  EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(dir.read(existing), "text\n");
+}
+
+TEST(NuLogTest, MaskSecretKeepsTheLengthOnly) {
+  EXPECT_EQ(maskSecret("s3cret"), "******");
+  EXPECT_EQ(maskSecret(""), "");
+  EXPECT_EQ(maskSecret(nullptr), "");
+}
+
 TEST(NuLogTest, LogDecodesWithDecodeLogTool) {
   TempDir dir;
   std::string log;

@@ -188,7 +188,49 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{URL "proxy_host=proxy\nproxy_port=\n", kSettingsError,
                      "bad setting proxy_port", "http://h/ts/teskora.exe|||proxy|0|||||"},
         SettingsCase{URL "proxy_host=proxy\nproxy_port=-80\n", kSettingsError,
-                     "bad setting proxy_port", "http://h/ts/teskora.exe|||proxy|0|||||"}));
+                     "bad setting proxy_port", "http://h/ts/teskora.exe|||proxy|0|||||"},
+        // Values that go into the request line or header lines: a line break or any other
+        // control character is refused with the key named.
+        SettingsCase{URL "\tX-Injected: 1\n", kSettingsError, "control character in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://h/ts/teskora.exe\x7F\n", kSettingsError,
+                     "control character in url", "||||0|||||"},
+        SettingsCase{URL "basic_auth_userid=u\x01\n", kSettingsError,
+                     "control character in basic_auth_userid",
+                     "http://h/ts/teskora.exe|u\x01|||0|||||"},
+        SettingsCase{URL "proxy_host=proxy\n\tHost: evil\nproxy_port=8080\n", kSettingsError,
+                     "control character in proxy_host",
+                     "http://h/ts/teskora.exe|||proxy\n"
+                     "Host: evil|0|||||"},
+        SettingsCase{URL "proxy_host=proxy\nproxy_port=8080\nproxy_auth_userid=pu\x1b\n",
+                     kSettingsError, "control character in proxy_auth_userid",
+                     "http://h/ts/teskora.exe|||proxy|8080|pu\x1b||||"},
+        SettingsCase{URL "basic_auth_password=p\tw\n", 0, "", "http://h/ts/teskora.exe||||0|||||"},
+        // The port of the url as written: 1..65535, digits only; empty means the default.
+        SettingsCase{"url=http://h:4294967376/ts/teskora.exe\n", kSettingsError, "bad port in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://h:65536/ts/teskora.exe\n", kSettingsError, "bad port in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://h:0/ts/teskora.exe\n", kSettingsError, "bad port in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://h:80abc/ts/teskora.exe\n", kSettingsError, "bad port in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://h:+80/ts/teskora.exe\n", kSettingsError, "bad port in url",
+                     "||||0|||||"},
+        SettingsCase{"url=https://h:-1\n", kSettingsError, "bad port in url", "||||0|||||"},
+        SettingsCase{"url=http://h:65535/ts/teskora.exe\n", 0, "",
+                     "http://h:65535/ts/teskora.exe||||0|||||"},
+        SettingsCase{"url=https://h:1\n", 0, "", "https://h:1||||0|||||"},
+        SettingsCase{"url=http://h:/ts/teskora.exe\n", 0, "", "http://h:/ts/teskora.exe||||0|||||"},
+        SettingsCase{"url=http://h/ts:x/teskora.exe\n", 0, "",
+                     "http://h/ts:x/teskora.exe||||0|||||"},
+        // User information would be taken for the host name.
+        SettingsCase{"url=http://alice:secret@h/ts/teskora.exe\n", kSettingsError, "no user in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://alice@h:8080/ts/teskora.exe\n", kSettingsError, "no user in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://h/ts/teskora.exe?mail=a@b\n", 0, "",
+                     "http://h/ts/teskora.exe?mail=a@b||||0|||||"}));
 
 TEST(TeskComClientTest, SettingsFileProblems) {
   ScratchDir dir;

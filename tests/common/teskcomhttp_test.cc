@@ -17,6 +17,7 @@
 #include "common/teskhttpdownload.h"
 #include "common/teskhttpprocexisted.h"
 #include "common/teskhttpstop.h"
+#include "http/nuhttp_wire.h"
 #include "peer_process.h"
 #include "test_support.h"
 
@@ -66,12 +67,25 @@ TEST(TeskComHttpTest, EncodeFormKeepsNamesAndEncodesValues) {
                 {{"cmd", "a b&c"}, {"x-y.z", "x-y.z"}, {"e", ""}, {"j", "\xE3\x81\x82"}}));
 }
 
+TEST(TeskComHttpTest, MaskAccessKeyKeepsItsLengthOnly) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"postdata[cmd=login&app_id=%40a&access_key=k%2Dey+1]basicuid[u]",
+       "postdata[cmd=login&app_id=%40a&access_key=********]basicuid[u]"},
+      {"postdata[access_key=ab&x=access_key]", "postdata[access_key=**&x=access_key]"},
+      {"access_key=", "access_key="},
+      {"no key here", "no key here"},
+  };
+  for (const auto& [text, masked] : table) {
+    EXPECT_EQ(masked, TeskComHttp::maskAccessKey(text)) << text;
+  }
+}
+
 TEST(TeskComHttpTest, MapTransportError) {
   TestClient client;
   TeskComHttp command(&client);
-  const std::vector<std::pair<int, int>> table = {{500, 500},       {302, 302},      {-11, 408},
-                                                  {-104, -8010022}, {-2, -8010020},  {-1, -8010020},
-                                                  {-8, -8010020},   {-103, -8010020}};
+  const std::vector<std::pair<int, int>> table = {
+      {500, 500},     {302, 302},     {-11, 408},       {-104, -8010022}, {-2, -8010020},
+      {-1, -8010020}, {-8, -8010020}, {-103, -8010020}, {-131, -8010035}};
   for (const auto& [code, result] : table) {
     EXPECT_EQ(result, command.mapTransportError(code)) << code;
   }
@@ -143,6 +157,44 @@ TEST(TeskComHttpTest, ParseObjectAcceptsOnlyOneObject) {
   }
 }
 
+// Repeated member names are refused per object, the first one staying; names of other
+// objects (nested, sibling, or after a large one) never count as repeats.
+TEST(TeskComHttpTest, ParseObjectKeepsTheFirstOfRepeatedMembersPerObject) {
+  std::string many = "{";
+  for (int i = 0; i < 200000; ++i) {
+    many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  many += "\"k7\":\"again\",\"status\":\"ok\"}";
+  std::string siblings = R"({"a":[{"x":1,"y":2,"z":3)";
+  for (int i = 0; i < 100; ++i) {
+    siblings += ",\"n" + std::to_string(i) + "\":0";
+  }
+  siblings += "}";
+  for (int i = 0; i < 1000; ++i) {
+    siblings += R"(,{"x":)" + std::to_string(i) + "}";
+  }
+  siblings += R"(],"status":"ok"})";
+  struct Case {
+    std::string text;
+    const char* pointer;  // where the kept value is
+    json value;
+  };
+  const std::vector<Case> table = {
+      {many, "/k7", 7},
+      {many, "/k199999", 199999},
+      {R"({"a":{"a":1,"a":2},"a":3})", "/a/a", 1},
+      {R"({"o":{"s":1},"p":{"s":2,"s":3}})", "/p/s", 2},
+      {R"({"o":{"s":1},"p":{"s":2,"s":3}})", "/o/s", 1},
+      {siblings, "/a/999/x", 998},
+      {siblings, "/a/0/x", 1},
+  };
+  for (const Case& c : table) {
+    json object;
+    ASSERT_TRUE(TeskComHttp::parseObject(c.text.data(), c.text.size(), object)) << c.pointer;
+    EXPECT_EQ(c.value, object.at(json::json_pointer(c.pointer))) << c.pointer;
+  }
+}
+
 TEST(TeskComHttpTest, ReadTextTakesStringsAndSmallNumbers) {
   json reply;
   const std::string text =
@@ -194,6 +246,14 @@ class TeskComHttpPeerTest : public testing::Test {
         {"digit_prefix", 200, R"({"status":"ng","errorno":"-7x","errormessage":"1:x"})"},
         {"empty_message", 200, R"({"status":"ng","errorno":1e15,"errormessage":""})"},
         {"html", 200, "<html>busy</html>"},
+        {"bad_utf8", 200,
+         "{\"status\":\"ng\",\"errorno\":5,\"errormessage\":\"E:bad \xff\xC0\xAF "
+         "\xE3\x81 text\",\"errmsgadd\":\"\xED\xA0\x80\"}"},
+        {"raw_nul", 200, std::string("{\"status\":\"ng\",\"errormessage\":\"before\0after\"}", 45)},
+        {"escaped_nul", 200, R"({"status":"ng","errormessage":"a\u0000b"})"},
+        {"lone_surrogate", 200, R"({"status":"ng","errormessage":"x\ud800y\udc00z\ud83d\ude00"})"},
+        {"raw_control", 200, "{\"status\":\"ng\",\r\n\"errormessage\":\"line1\nline2\"}"},
+        {"ok_bad_utf8", 200, "{\"status\":\"ok\",\"x\":\"\xff\"}"},
         {"trailing", 200, R"({"status":"ok"} x)"},
         {"array", 200, R"(["ok"])"},
         {"nothing", 200, ""},
@@ -218,6 +278,12 @@ class TeskComHttpPeerTest : public testing::Test {
         {"flag_failed", 200, R"({"status":"ng","execflg":"1","errormessage":"gone"})"},
         {"csv", 200, std::string("a,b\r\n\0c,d\n", 10)},
         {"json_failure", 200, R"({"status":"ng","errormessage":"x"})"},
+        {"json_refusal", 200,
+         " \r\n{\"status\":\"ng\",\"errorno\":\"7\",\"errormessage\":\"E:no export\"}\n"},
+        {"json_status_null", 200, R"({"status":null})"},
+        {"json_status_ok", 200, R"({"status":"ok","rows":1})"},
+        {"json_no_status", 200, R"({"rows":1})"},
+        {"csv_brace", 200, "{a},b\r\n\"status\",ng\r\n"},
         {"login", 200, R"({"status":"ok","rssid":"sess 1","STOKEN":"tok"})"},
         {"logout", 200, R"({"status":"ok"})"},
     };
@@ -283,6 +349,23 @@ TEST_F(TeskComHttpPeerTest, EnvelopeMapping) {
       {"digit_prefix", kCommandError, "1:x", -7},
       {"empty_message", kCommandError, "command failed", 0},
       {"html", kCommandError, "command failed", 0},
+      // A server text is shown as far as it can be: bad bytes become U+FFFD.
+      {"bad_utf8", kCommandError,
+       "bad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD "
+       "text(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD)",
+       5},
+      {"raw_nul", kCommandError,
+       "before\xEF\xBF\xBD"
+       "after",
+       0},
+      {"escaped_nul", kCommandError,
+       "a\xEF\xBF\xBD"
+       "b",
+       0},
+      {"lone_surrogate", kCommandError, "x\xEF\xBF\xBDy\xEF\xBF\xBDz\xF0\x9F\x98\x80", 0},
+      {"raw_control", kCommandError, "line1\xEF\xBF\xBDline2", 0},
+      // Mending never makes a success.
+      {"ok_bad_utf8", kCommandError, "command failed", 0},
       {"trailing", kCommandError, "command failed", 0},
       {"array", kCommandError, "command failed", 0},
       {"nothing", kCommandError, "command failed", 0},
@@ -331,7 +414,37 @@ TEST_F(TeskComHttpPeerTest, RequestCarriesBaseParametersAndCookie) {
   longSession.m_endpoint = "teskr.exe";
   ASSERT_EQ(0, longSession.execute());
   EXPECT_EQ("lrzSid=" + m_client.m_session_id + ";", json::parse(longSession.m_data)["cookie"]);
+  // One the header line cannot carry fails before anything is sent: a request without
+  // its session would fail for a reason the user cannot see.
+  for (const size_t length : {size_t{8116}, size_t{8117}}) {
+    m_client.m_session_id = std::string(length, 's');
+    TeskHttpDownload tooLong(&m_client);
+    tooLong.m_action = "echo";
+    tooLong.m_endpoint = "teskr.exe";
+    const bool fits = length + 8 <= kHttpHeaderValueMax;
+    EXPECT_EQ(fits ? 0 : kSessionIdTooLong, tooLong.execute()) << length;
+    EXPECT_EQ(fits ? "" : "session id too long", tooLong.m_errmsg) << length;
+    if (fits) {
+      EXPECT_EQ("lrzSid=" + m_client.m_session_id + ";", json::parse(tooLong.m_data)["cookie"]);
+    }
+  }
   m_client.m_session_id = "a+b%2Fc";
+
+  // The token is the server's text: encoded as a field name, it adds no fields, and a
+  // NUL in it does not cut the body short.
+  const std::vector<std::pair<std::string, std::string>> tokens = {
+      {"a=b&cmd=logout", "cmd=echo&a%3Db%26cmd%3Dlogout=1&app_id=%40app%2D1"},
+      {std::string("t\0k x", 5), "cmd=echo&t%00k+x=1&app_id=%40app%2D1"},
+  };
+  for (const auto& [token, body] : tokens) {
+    m_client.m_token = token;
+    TeskHttpDownload injected(&m_client);
+    injected.m_action = "echo";
+    injected.m_endpoint = "teskr.exe";
+    ASSERT_EQ(0, injected.execute());
+    EXPECT_EQ(body, json::parse(injected.m_data)["body"]);
+  }
+  m_client.m_token = "tok";
 
   m_client.m_access_key = "k y";
   TeskComHttpLogin login(&m_client);
@@ -399,9 +512,9 @@ TEST_F(TeskComHttpPeerTest, ProcExistedReadsTheRunningFlag) {
 
 TEST_F(TeskComHttpPeerTest, DownloadKeepsTheWholeBody) {
   const std::vector<std::pair<const char*, std::string>> table = {
-      {"csv", std::string("a,b\r\n\0c,d\n", 10)},
-      {"json_failure", R"({"status":"ng","errormessage":"x"})"},
-      {"nothing", ""},
+      {"csv", std::string("a,b\r\n\0c,d\n", 10)},        {"nothing", ""},
+      {"json_status_ok", R"({"status":"ok","rows":1})"}, {"json_no_status", R"({"rows":1})"},
+      {"csv_brace", "{a},b\r\n\"status\",ng\r\n"},       {"trailing", R"({"status":"ok"} x)"},
   };
   for (const auto& [action, content] : table) {
     TeskHttpDownload download(&m_client);
@@ -415,6 +528,37 @@ TEST_F(TeskComHttpPeerTest, DownloadKeepsTheWholeBody) {
   refused.m_endpoint = "teskora.exe";
   EXPECT_EQ(500, refused.execute());
   EXPECT_EQ("server error", refused.m_errmsg);
+}
+
+// A download answered with HTTP 200 and the server's failing envelope is the server's
+// refusal, read like any command's: it never becomes the file's content.
+TEST_F(TeskComHttpPeerTest, DownloadRefusedByTheEnvelopeFails) {
+  struct Case {
+    const char* action;
+    const char* errmsg;
+    int errorno;
+  };
+  const Case table[] = {
+      {"json_failure", "x", 0},
+      {"json_refusal", "no export", 7},
+      {"json_status_null", "command failed", 0},
+  };
+  for (const Case& c : table) {
+    TeskHttpDownload download(&m_client);
+    download.m_action = c.action;
+    download.m_endpoint = "teskora.exe";
+    EXPECT_EQ(kCommandError, download.execute()) << c.action;
+    EXPECT_EQ(c.errmsg, download.m_errmsg) << c.action;
+    EXPECT_EQ(c.errorno, download.m_errorno) << c.action;
+    EXPECT_EQ("", download.m_data) << c.action;
+  }
+  // Only a small body is looked at: the envelope is never this large.
+  TestClient client;
+  TeskHttpDownload large(&client);
+  std::string body = R"({"status":"ng","pad":")";
+  body += std::string(TeskHttpDownload::kMaxRefusalBytes, 'p') + "\"}";
+  EXPECT_EQ(0, large.checkRefusal(body.data(), body.size()));
+  EXPECT_EQ("", large.m_errmsg);
 }
 
 TEST_F(TeskComHttpPeerTest, TransportFailureIsLogged) {

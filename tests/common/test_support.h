@@ -96,10 +96,18 @@ class TestClient : public TeskComClientImEx {
 // The message texts the tests expect; the shipped catalogue's wording is not tested here.
 inline const std::vector<std::pair<std::string, std::string>>& testCatalogue() {
   static const std::vector<std::pair<std::string, std::string>> entries = {
-      {"message-8010001", "missing $name$"},       {"message-8010002", "bad $name$ ($value$)"},
-      {"message-8010011", "no key $name$"},        {"message-8010012", "bad setting $name$"},
-      {"message-8010020", "command failed"},       {"message-8010021", "cannot read $name$"},
-      {"message-8010022", "certificate unusable"}, {"message500", "server error"},
+      {"message-8010001", "missing $name$"},
+      {"message-8010002", "bad $name$ ($value$)"},
+      {"message-8010011", "no key $name$"},
+      {"message-8010012", "bad setting $name$"},
+      {"message-8010020", "command failed"},
+      {"message-8010021", "cannot read $name$"},
+      {"message-8010022", "certificate unusable"},
+      {"message500", "server error"},
+      {"message-8010031", "session id too long"},
+      {"message-8010032", "no user in url"},
+      {"message-8010033", "control character in $name$"},
+      {"message-8010034", "bad port in url"},
   };
   return entries;
 }

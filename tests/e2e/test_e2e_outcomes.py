@@ -270,6 +270,16 @@ CASES = [
         ["login", XSTART, XPOLL, XDOWN],
     ),
     (
+        # The server's failing envelope answered with HTTP 200 is its refusal, never the file.
+        "ExportDownloadRefused",
+        EXPORT,
+        LOGIN + ["-f", "out.csv"],
+        {XDOWN: {"kind": "envelope", "errormessage": "E:Export expired"}},
+        "Export expired",
+        Animated("\rエクスポート中   \n"),
+        ["login", XSTART, XPOLL, XDOWN],
+    ),
+    (
         "ExportDownloadEmpty",
         EXPORT,
         LOGIN + ["-f", "out.csv"],
@@ -436,11 +446,12 @@ CASES = [
         [],
     ),
     (
+        # A missing file is named as unreadable, like every other input file.
         "FilterFileMissing",
         EXPORT,
         LOGIN + ["-f", "out.csv", "-filter_file", "nofile.json"],
         {},
-        "フィルターファイル nofile.json が正しくありません",
+        "ファイル nofile.json を読めません",
         "",
         [],
     ),
@@ -483,6 +494,30 @@ SETTINGS_CASES = [
         "ProxyPortZero",
         "url=http://127.0.0.1:1/x/teskora.exe\nproxy_host=127.0.0.1\nproxy_port=0\n",
         "設定 proxy_port が正しくありません",
+    ),
+    # A line break in the url would become a request header of its own.
+    (
+        "UrlWithContinuationLine",
+        "url=http://127.0.0.1:1/x/teskora.exe\n\tX-Injected: 1\n",
+        "設定 url に制御文字があります",
+    ),
+    (
+        "ProxyUserWithControlCharacter",
+        "url=http://127.0.0.1:1/x/teskora.exe\nproxy_host=127.0.0.1\nproxy_port=1\n"
+        "proxy_auth_userid=a\x01b\n",
+        "設定 proxy_auth_userid に制御文字があります",
+    ),
+    # 2^32 + 80 must not wrap to port 80.
+    (
+        "UrlPortBeyondRange",
+        "url=http://127.0.0.1:4294967376/x/teskora.exe\n",
+        "url のポート番号が正しくありません",
+    ),
+    ("UrlPortWithJunk", "url=http://127.0.0.1:1x/x/teskora.exe\n", "url のポート番号が正しくありません"),
+    (
+        "UrlWithUserInformation",
+        "url=http://alice:secret@127.0.0.1:1/x/teskora.exe\n",
+        "url にユーザー情報は書けません",
     ),
 ]
 

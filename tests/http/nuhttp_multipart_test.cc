@@ -193,6 +193,30 @@ TEST_F(NuHttpMultipartTest, FileProblemsFailAfterTheRequestLine) {
   }
 }
 
+// A form value that holds the boundary would split its part for the server's parser: the
+// upload fails instead. The boundary follows the clock, so the value is built from the
+// boundary of a first call and checked by a second one within the same second.
+TEST(NuHttpMultipartPrepareTest, FieldValueHoldingTheBoundaryIsRefused) {
+  NUAttachFileList list;
+  bool checked = false;
+  for (int attempt = 0; attempt < 50 && !checked; ++attempt) {
+    HttpFormFields plain;
+    std::string length, delimiter;
+    ASSERT_EQ(httpPrepareMultipart("cmd=x&v=plain", &list, &plain, &length, &delimiter), 0);
+    std::string encoded;  // the boundary as a form value: "-" is written "%2D"
+    for (char c : delimiter.substr(2)) encoded += c == '-' ? std::string("%2D") : std::string(1, c);
+    const std::string post = "cmd=x&v=before" + encoded + "after&w=1";
+    HttpFormFields fields;
+    std::string secondLength, secondDelimiter;
+    const int rc =
+        httpPrepareMultipart(post.c_str(), &list, &fields, &secondLength, &secondDelimiter);
+    if (secondDelimiter != delimiter) continue;  // a new second began in between
+    EXPECT_EQ(rc, kWireFieldHoldsBoundary);
+    checked = true;
+  }
+  EXPECT_TRUE(checked);
+}
+
 TEST_F(NuHttpMultipartTest, AddAttachFileRules) {
   testpeer::writeFile(m_dir.file("a.txt"), "a");
   const std::string path = m_dir.file("a.txt");

@@ -1,8 +1,13 @@
 // NuHttp itself: its states, its log lines, its error table, and signals during an
 // exchange.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 
@@ -152,6 +157,13 @@ TEST_F(NuHttpTest, PortBeyondSixteenBitsIsRefused) {
                           "proxyport=[-1] hostname=[] port=[0]"
                           "\n[nuhttp][148]ret=[-2] url=[http://127.0.0.1:{P}/x] timeout=[5]",
                           port));
+  // Beyond 32 bits it does not wrap into range either (2^32 + the peer's port).
+  args.url = "http://127.0.0.1:" + std::to_string(4294967296LL + s_peer.port()) + "/x";
+  out = runRequest(http, args);
+  EXPECT_EQ(out.rc, kHttpConnectFailed);
+  EXPECT_NE(out.log.find("\n[nuhttp][501] ret=[-9] chost=[127.0.0.1] iport=[2147483647] "),
+            std::string::npos)
+      << out.log;
 }
 
 // Opening again while a connection is open releases the first one.
@@ -173,6 +185,70 @@ TEST_F(NuHttpTest, OpenAgainReleasesTheOpenConnection) {
   EXPECT_EQ(testpeer::openDescriptorCount(), descriptors);
   s_peer.takeRequest();
   s_peer.takeRequest();
+}
+
+// A host that never answers the connection attempt: the connect is bounded by the I/O
+// time-out and reported as a time-out, not waited out for the kernel's minutes of SYN
+// retries. A listener whose accept queue is full drops new SYNs, which is such a host.
+TEST(NuHttpConnectTest, ConnectThatIsNeverAnsweredTimesOut) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int port = ntohs(address.sin_port);
+  // Fills the accept queue (one connection, never accepted).
+  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  NuHttp http;
+  RequestArgs args;
+  args.url = withPort("http://127.0.0.1:{P}/x", port);
+  args.timeout = 1;
+  const auto start = std::chrono::steady_clock::now();
+  Outcome out = runRequest(http, args);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(filler);
+  ::close(listener);
+  EXPECT_EQ(out.rc, kHttpTimeout);
+  EXPECT_EQ(out.log,
+            withPort("\n[nuhttp][501] ret=[-130] chost=[127.0.0.1] iport=[{P}] cprxhost=[] "
+                     "iprxport=[-1] errno=[110]"
+                     "\n[nuhttp][279]ret=[-130] url=[http://127.0.0.1:{P}/x] proxyHost=[] "
+                     "proxyport=[-1] hostname=[] port=[0]"
+                     "\n[nuhttp][148]ret=[-11] url=[http://127.0.0.1:{P}/x] timeout=[1]",
+                     port));
+  EXPECT_LT(waited, std::chrono::seconds(20)) << "bounded by the I/O time-out";
+}
+
+// A request that cannot be written logs what it was given, but never a password: each
+// shows as one "*" per character, the user names stay.
+TEST_F(NuHttpTest, SendFailureLogMasksThePasswords) {
+  s_peer.setScript("read none\n");
+  NuHttp http;
+  RequestArgs args;
+  args.url = withPort("http://127.0.0.1:{P}/x", s_peer.port());
+  args.post = "cmd=login";
+  args.basicUser = "alice";
+  args.basicPassword = "s3cret";
+  args.proxyHost = "";
+  args.proxyUser = "bob";
+  args.proxyPassword = "pw";
+  args.extra = {{"Bad_Name", "v"}};  // refused by the wire layer before anything is sent
+  Outcome out = runRequest(http, args);
+  s_peer.takeRequest();
+  EXPECT_EQ(out.rc, kHttpBadArgument);
+  std::string log = out.log;
+  size_t number = log.find("errno=[") + 7;
+  log.replace(number, log.find(']', number) - number, "*");
+  EXPECT_EQ(log, withPort("\n[nuhttp][659]ret=[-9] errno=[*] url[http://127.0.0.1:{P}/x]"
+                          "postdata[cmd=login]basicuid[alice]basicpwd[******]proxyuid[bob]"
+                          "proxypwd[**]host[127.0.0.1]port[{P}]",
+                          s_peer.port()));
 }
 
 // A URL without "//" takes its server from the environment.
