@@ -491,7 +491,8 @@ TEST_F(NuHttpSinkTest, DownloadGoesToTheSink) {
     EXPECT_EQ(out.body, row.body) << row.name;
     if (row.rc == 0) {
       EXPECT_TRUE(sink.m_data == row.sunk) << row.name;
-      EXPECT_LE(sink.m_writes, 3) << row.name << ": large writes";
+      // Large writes: 128 KiB and more on average (the reads decide where they break).
+      EXPECT_LE(sink.m_writes, static_cast<int>(row.sunk.size() / (128 << 10)) + 2) << row.name;
     }
   }
 }
