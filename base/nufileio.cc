@@ -56,9 +56,13 @@ int NUFileIO::readStore(NUioObj& store) {
   std::string line;
   PendingEntry pending;
   size_t length;
+  bool first = true;
   while ((length = reader.readLine(piece, sizeof piece)) > 0) {
     bool endsLine = piece[length - 1] == '\n';
     line.append(piece, endsLine ? length - 1 : length);
+    // Windows editors start a UTF-8 file with a byte-order mark; it belongs to no entry.
+    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    first = false;
     if (line.size() > kMaxLine) {
       // The entries before the failure stay.
       r = pending.flush(store);

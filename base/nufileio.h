@@ -5,7 +5,8 @@
 // the line, or follows a blank before the separator; inside a value only when a tab
 // comes earlier in the value. Lines longer than 2047 bytes are read in pieces and
 // joined before these rules apply, so a long line means the same as a short one.
-// CR LF is read as LF; texts are taken byte for byte.
+// CR LF is read as LF; a UTF-8 byte-order mark at the start of the file is skipped;
+// texts are taken byte for byte.
 #pragma once
 
 #include <string>

@@ -45,6 +45,24 @@ inline constexpr int kMsgFilterFile = -8010201;         // export: filter file u
 inline constexpr int kMsgUrlUserInfo = -8010032;     // "url" holds a user (and password) before "@"
 inline constexpr int kMsgSettingControl = -8010033;  // $name$: the value holds a control character
 inline constexpr int kMsgUrlPort = -8010034;  // the port in "url" is not a number in 1..65535
+// Output paths checked before the login, and the log file written at the end ($name$ = the
+// path as given, in UTF-8).
+inline constexpr int kMsgSameFileAndLog = -8010060;     // -f and -l lead to the same file
+inline constexpr int kMsgOutputNotWritable = -8010061;  // export: -f cannot be written there
+inline constexpr int kMsgLogNotWritable = -8010062;     // -l cannot be written there
+inline constexpr int kMsgLogWriteFailed = -8010063;     // writing the log file failed at the end
+
+// Checking the server's certificate (settings key server_ca) and the server's own refusal
+// of the TLS handshake.
+inline constexpr int kServerCertRefused = -8010050;       // command result; text: $host$, $reason$
+inline constexpr int kMsgServerCertUntrusted = -8010051;  // $host$
+inline constexpr int kMsgServerCertExpired = -8010052;    // $host$, $date$
+inline constexpr int kMsgServerCertNotYetValid = -8010053;  // $host$, $date$
+inline constexpr int kMsgServerCertWrongHost = -8010054;    // $host$
+// server_ca cannot be read or holds no certificate: $name$ ("server_ca"), $path$. The
+// message of a settings failure, and a command result should the file go away later.
+inline constexpr int kServerCaUnusable = -8010055;
+inline constexpr int kTlsRefusedByServer = -8010056;  // command result
 
 // Command results besides the ones above: a positive HTTP status other than 200 comes back
 // unchanged; a transport time-out is reported as HTTP 408.

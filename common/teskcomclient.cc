@@ -18,6 +18,13 @@
 #include "common/teskcomhttp.h"
 #include "common/teskcomhttplogin.h"
 #include "common/teskcomhttplogout.h"
+#include "http/nuhttp_ssl.h"
+#include "platform/filecheck.h"
+#include "platform/signals.h"
+
+#ifndef TESK_VERSION
+#error "TESK_VERSION comes from the project version in CMakeLists.txt"
+#endif
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -109,6 +116,9 @@ int TeskComClient::run(int argc, char** argv) {
   // Local text (command line, file names, console) follows the system's code page, read once.
   readLocalCodePage();
   try {
+    if (const int answered = answerInfoRequest(argc, argv); answered >= 0) {
+      return answered;
+    }
     int r = initialize(argc, argv);
     if (r != 0) {
       return finish(r);
@@ -129,13 +139,69 @@ void TeskComClient::loadCatalogue() {
   (void)m_localize->load();
 }
 
+int TeskComClient::answerInfoRequest(int argc, char** argv) {
+  if (argc > 2) {
+    return -1;
+  }
+  if (argc == 2) {
+    const std::string arg = argv[1] != nullptr ? argv[1] : "";
+    if (arg == "--version" || arg == "-version") {
+      printText(versionLine(), kNewline);
+      return 0;
+    }
+    if (arg != "-h" && arg != "-help" && arg != "--help" && arg != "-?") {
+      return -1;
+    }
+    loadCatalogue();
+    printText(usageText(), kNewline);
+    return 0;
+  }
+  // Called without a single argument: the user needs the usage, but a scheduler must see a
+  // failure.
+  loadCatalogue();
+  printText(usageText(), kToStderr | kNewline);
+  return 1;
+}
+
+std::string TeskComClient::usageText() {
+  const TeskToolInfo info = toolInfo();
+  std::string text;
+  if (!catalogueText(info.usageKey, text)) {
+    text = info.usageText;
+  }
+  char catalogue[1024] = "";
+  if (m_localize == nullptr || m_localize->getName(catalogue, sizeof catalogue) != 0) {
+    catalogue[0] = '\0';
+  }
+  // A path is local text; the usage text is UTF-8 until it is printed.
+  return substituteKeys(text, {{"catalogue", localToUtf8(catalogue)}});
+}
+
+std::string TeskComClient::versionLine() const {
+  return std::string(toolInfo().name) + " " + TESK_VERSION + " (" + tlsLibraryVersion() + ")";
+}
+
 int TeskComClient::initialize(int argc, char** argv) {
   loadCatalogue();
   int r = parseArguments(argc, argv);
   if (r != 0) {
     return r;
   }
-  return loadSettings();
+  r = loadSettings();
+  if (r != 0) {
+    return r;
+  }
+  return checkOutputs();
+}
+
+int TeskComClient::checkOutputs() {
+  if (!m_log_file.empty() && !platform::canWriteFileAt(m_log_file.c_str())) {
+    m_message = getMessage(kMsgLogNotWritable, {{"name", localToUtf8(m_log_file)}});
+    // Nowhere to write it: finish must not try again and report a second failure.
+    m_log_file.clear();
+    return kOptionError;
+  }
+  return 0;
 }
 
 int TeskComClient::parseArguments(int argc, char** argv) {
@@ -266,20 +332,27 @@ int TeskComClient::loadSettings() {
   storeFind(store, "cert_file", m_cert_file);
   storeFind(store, "cert_key_file", m_cert_key_file);
   storeFind(store, "cert_password", m_cert_password);
+  storeFind(store, "server_ca", m_server_ca);
+  std::string problem;
+  if (sslCheckServerCa(m_server_ca.c_str(), &problem) != 0) {
+    m_message =
+        getMessage(kServerCaUnusable, {{"name", "server_ca"}, {"path", localToUtf8(m_server_ca)}});
+    writeDebugLog("[%s][%d]server_ca=[%s]problem=[%s]", kTag, __LINE__, m_server_ca.c_str(),
+                  problem.c_str());
+    return kSettingsError;
+  }
   return 0;
 }
 
-void TeskComClient::installStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+void TeskComClient::installStopHandlers() { platform::installStopHandler(onStopSignal); }
 
 int TeskComClient::runSession() {
-  installStopHandlers();
+  // Stopped while the options, the settings or the attachments were read: nothing was sent,
+  // and nothing will be.
+  if (stopSignal != 0) {
+    m_message = getMessage(kStopped);
+    return kStopped;
+  }
 
   TeskComHttpLogin login(this);
   login.m_action = "login";
@@ -323,7 +396,13 @@ int TeskComClient::finish(int result) {
     printText(m_message, kToStderr | kNewline);
     appendLog(m_message);
   }
-  flushDebugLog(m_log_file, m_log_text);
+  if (flushDebugLog(m_log_file, m_log_text) != 0) {
+    // Checked before the login, yet lost now (a full disk, a folder removed meanwhile): the
+    // rows and lines it was to hold are gone, and the user must know.
+    printText(getMessage(kMsgLogWriteFailed, {{"name", localToUtf8(m_log_file)}}),
+              kToStderr | kNewline);
+    return 1;
+  }
   return result != 0 ? 1 : 0;
 }
 

@@ -14,12 +14,19 @@ class TeskLocalize;
 // wins. Also carries message substitutions (key -> value).
 using TeskOptionMap = std::map<std::string, std::string>;
 
-// Number of the stop signal that arrived (SIGINT 2, SIGTERM 15); 0 while none. Never reset by
-// the tools; tests may clear it.
+// Number of the stop signal that arrived (SIGINT 2, SIGTERM 15, SIGHUP 1); 0 while none. Never
+// reset by the tools; tests may clear it.
 extern volatile std::sig_atomic_t stopSignal;
 
-// The handler installed for SIGINT and SIGTERM: stores the number, nothing else.
+// The handler installed for every stop request: stores the number, nothing else.
 extern "C" void onStopSignal(int signalNumber);
+
+// What a tool tells about itself when asked for help or its version.
+struct TeskToolInfo {
+  const char* name;       // program name, e.g. "teskimport"
+  const char* usageKey;   // catalogue key of the localized usage text
+  const char* usageText;  // built-in English usage text, for a missing catalogue
+};
 
 class TeskComClient {
  public:
@@ -32,22 +39,38 @@ class TeskComClient {
   TeskComClient(const TeskComClient&) = delete;
   TeskComClient& operator=(const TeskComClient&) = delete;
 
-  // Whole run: initialize, runSession, finish. Returns the exit code (0 or 1).
+  // Whole run: initialize, runSession, finish. Returns the exit code (0 or 1). A command line
+  // that asks for help or the version is answered instead (answerInfoRequest).
   int run(int argc, char** argv);
 
-  // Catalogue, parseArguments, loadSettings.
+  // Help and version, asked by the only argument: -h, -help, --help or -? print the usage
+  // text on standard output, --version or -version the version line, both exit 0; no
+  // argument at all prints the usage text on standard error and fails. Returns that exit
+  // code, or -1 for any other command line (a run).
+  int answerInfoRequest(int argc, char** argv);
+  // The usage text with its placeholders filled: catalogue text, else the built-in one.
+  std::string usageText();
+  // "teskimport 1.1.0 (OpenSSL 3.0.13)": the tool's version and the TLS library's in use.
+  std::string versionLine() const;
+  // This tool's name and usage texts; each tool supplies its own.
+  virtual TeskToolInfo toolInfo() const = 0;
+
+  // Catalogue, parseArguments, loadSettings, checkOutputs.
   virtual int initialize(int argc, char** argv);
   // Takes this class's options; subclasses call their base's version first.
   virtual int setOptions(TeskOptionMap options);
+  // Refuses, before anything is sent, output paths the run could not write: the log
+  // file's (-l) here; subclasses add theirs and call this version.
+  virtual int checkOutputs();
   // The tool's job between login and logout.
   virtual int process() = 0;
   // Prints the pending message for a failure (other than a stop), writes the log file,
-  // returns the exit code.
+  // returns the exit code: 1 also when the log file could not be written (said on stderr).
   virtual int finish(int result);
   // Writes text to the console in the local code page; flags: kToStderr, kNewline.
   virtual void printText(const std::string& text, int flags);
 
-  // Installs the stop handlers, logs in, runs process, logs out.
+  // Logs in, runs process, logs out; a stop that arrived before the login sends nothing.
   int runSession();
   // Creates m_localize and loads the catalogue beside the executable (initialize's first
   // steps; throws std::bad_alloc when the catalogue cannot be registered).
@@ -69,7 +92,9 @@ class TeskComClient {
   // Plain text appended to m_log_text, with "\n" added unless it ends with one.
   void appendLog(const std::string& text);
 
-  // Installs onStopSignal for SIGINT and SIGTERM (no SA_RESTART).
+  // Installs onStopSignal for every stop request (SIGINT, SIGTERM, SIGHUP; no SA_RESTART).
+  // The entry points call it before anything else, so that a stop at any time ends the run
+  // with exit code 1.
   static void installStopHandlers();
 
   std::string m_access_key;
@@ -86,6 +111,8 @@ class TeskComClient {
   std::string m_cert_file;
   std::string m_cert_key_file;
   std::string m_cert_password;
+  // Trusted certificates for the server's (a PEM file, or "system"); empty: not checked.
+  std::string m_server_ca;
   std::string m_conf;
   std::string m_message;
   std::unique_ptr<TeskLocalize> m_localize;

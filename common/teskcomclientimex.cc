@@ -9,6 +9,7 @@
 #include "base/cblock.h"
 #include "base/comfile.h"
 #include "base/textutil.h"
+#include "platform/filecheck.h"
 
 namespace {
 
@@ -74,6 +75,17 @@ int TeskComClientImEx::setOptions(TeskOptionMap options) {
   }
   m_fields = contents.get();
   return 0;
+}
+
+int TeskComClientImEx::checkOutputs() {
+  // The log is written last: over the data file it would replace an export with its own
+  // lines, or a user's CSV with the log of its failed import.
+  if (!m_log_file.empty() && platform::samePlace(m_file.c_str(), m_log_file.c_str())) {
+    m_message = getMessage(kMsgSameFileAndLog, {{"name", localToUtf8(m_log_file)}});
+    m_log_file.clear();
+    return kOptionError;
+  }
+  return TeskComClient::checkOutputs();
 }
 
 std::int64_t TeskComClientImEx::clockMs() {

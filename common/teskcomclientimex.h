@@ -13,6 +13,8 @@ class TeskComClientImEx : public TeskComClient {
   // TeskComClient's options, then "f", "char_code", "delimiter", "title_header",
   // "fields_file".
   int setOptions(TeskOptionMap options) override;
+  // Refuses -f and -l that lead to the same file, then TeskComClient's checks.
+  int checkOutputs() override;
 
   // startJob, then pollProgress every intervalMs until it reports an end (> 0) or a
   // failure (< 0), then completeJob; after a stop signal stopJob and kStopped.

@@ -280,6 +280,7 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
   }
 
   int code = 0;
+  m_http.setServerCa(client.m_server_ca.c_str());
   if (!client.m_cert_file.empty()) {
     code = m_http.setClientCert(client.m_cert_file.c_str(), client.m_cert_key_file.c_str(),
                                 client.m_cert_password.c_str());
@@ -298,6 +299,7 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
   client.writeDebugLog("%s", maskAccessKey(m_http.logText()).c_str());
   client.writeDebugLog("[%s][%d]cmd=[%s]ret=[%d]errno[%d]", kTag, __LINE__, m_action.c_str(), code,
                        savedErrno);
+  describeServerCheck(code);
   return mapTransportError(code);
 }
 
@@ -362,7 +364,54 @@ int TeskComHttp::mapTransportError(int code) {
   if (code == kTransportFieldHoldsBoundary) {
     return kFormHoldsBoundary;
   }
-  return kCommandError;
+  switch (code) {
+    case kHttpCertUntrusted:
+    case kHttpCertExpired:
+    case kHttpCertNotYetValid:
+    case kHttpCertWrongHost:
+    case kHttpCertRejected:
+      return kServerCertRefused;
+    case kHttpServerCaUnusable:
+      return kServerCaUnusable;
+    case kHttpSslRefused:
+      return kTlsRefusedByServer;
+    default:
+      return kCommandError;
+  }
+}
+
+void TeskComHttp::describeServerCheck(int code) {
+  if (!m_errmsg.empty() || m_teskcomclient == nullptr) {
+    return;
+  }
+  TeskComClient& client = *m_teskcomclient;
+  const NuCertRefusal& refusal = m_http.certRefusal();
+  switch (code) {
+    case kHttpCertUntrusted:
+      m_errmsg = client.getMessage(kMsgServerCertUntrusted, {{"host", refusal.host}});
+      break;
+    case kHttpCertExpired:
+      m_errmsg = client.getMessage(kMsgServerCertExpired,
+                                   {{"host", refusal.host}, {"date", refusal.date}});
+      break;
+    case kHttpCertNotYetValid:
+      m_errmsg = client.getMessage(kMsgServerCertNotYetValid,
+                                   {{"host", refusal.host}, {"date", refusal.date}});
+      break;
+    case kHttpCertWrongHost:
+      m_errmsg = client.getMessage(kMsgServerCertWrongHost, {{"host", refusal.host}});
+      break;
+    case kHttpCertRejected:
+      m_errmsg = client.getMessage(kServerCertRefused,
+                                   {{"host", refusal.host}, {"reason", refusal.reason}});
+      break;
+    case kHttpServerCaUnusable:
+      m_errmsg = client.getMessage(
+          kServerCaUnusable, {{"name", "server_ca"}, {"path", localToUtf8(client.m_server_ca)}});
+      break;
+    default:
+      break;
+  }
 }
 
 void TeskComHttp::setMessage(int code) {

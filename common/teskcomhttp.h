@@ -51,11 +51,17 @@ class TeskComHttp {
   // Base: the envelope; "status" exactly "ok" is success, otherwise errorno /
   // errormessage / errmsgadd fill m_errorno and m_errmsg and the result is kCommandError.
   virtual int readResult(const nlohmann::json& reply);
-  // HTTP status > 0 unchanged, time-out 408, certificate -8010022, a broken reply
-  // -8010023, an oversized one -8010024, a coded one -8010025, others -8010020.
+  // HTTP status > 0 unchanged, time-out 408, certificate -8010022, a refused server
+  // certificate -8010050, an unusable server_ca -8010055, the server's refusal of the TLS
+  // handshake -8010056, a broken reply -8010023, an oversized one -8010024, a coded one
+  // -8010025, others -8010020.
   virtual int mapTransportError(int code);
   // m_errmsg = the client's message for code, unless m_errmsg already holds text.
   virtual void setMessage(int code);
+  // For a refused server certificate or an unusable server_ca (transport code): the
+  // message naming the host and the reason, or the setting and its path, unless m_errmsg
+  // already holds text.
+  void describeServerCheck(int code);
 
   // Parses text as a JSON object (no exceptions; bounded nesting; a repeated member keeps
   // its first value). False for anything that is not exactly one JSON object.

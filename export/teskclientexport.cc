@@ -13,6 +13,7 @@
 #include "common/teskhttpstop.h"
 #include "export/teskhttpexportexec.h"
 #include "export/teskhttpexportfiledownload.h"
+#include "platform/filecheck.h"
 
 namespace {
 
@@ -20,6 +21,37 @@ constexpr const char* kTag = "TeskClientExport";
 // Result of a step that ran out of memory; its message names what could not be processed.
 constexpr int kOutOfMemory = -10;
 constexpr int kMaxFilterDepth = 512;
+
+// Built-in usage text, for a missing catalogue; the catalogue's "usage-export" says the same.
+constexpr const char kUsage[] =
+    R"(Usage: teskexport -conf FILE -access_key KEY -app_alias ALIAS -f FILE [options]
+       teskexport -h | --version
+
+Runs an export of an app's data on the groupware server, shows its progress and
+writes the file the server produced.
+
+Options (each written as -name value):
+  -conf FILE              settings file (keys below), required
+  -access_key KEY         access key that logs the tool in, required
+  -app_alias ALIAS        alias of the app, required
+  -f FILE                 file to write (its folder must exist), required
+  -l FILE                 log file written at the end, after a failure
+  -char_code CODE         sjis (default), utf8n or utf8
+  -delimiter SEP          comma (default) or tab
+  -title_header on|off    write the field titles as the first row (default on)
+  -fields_file FILE       the fields to export, in their order
+  -group id|name|org_code how group values are written (default id)
+  -user id|name|login     how user values are written (default id)
+  -filter_file FILE       JSON file whose "filter" member selects the rows
+
+Settings file (name=value lines): url (required), basic_auth_userid,
+basic_auth_password, proxy_host, proxy_port, proxy_auth_userid,
+proxy_auth_password, cert_file, cert_key_file, cert_password.
+
+Exit status: 0 when the file was written; 1 otherwise, the reason on standard error.
+
+Messages: $catalogue$
+Manual: man teskexport)";
 
 // Which of the accepted values text is, by its first letter; false when it is none of them.
 bool pickKind(const std::string& text, const char* const (&accepted)[3], std::string* kind) {
@@ -36,6 +68,22 @@ bool pickKind(const std::string& text, const char* const (&accepted)[3], std::st
 
 TeskClientExport::TeskClientExport() = default;
 TeskClientExport::~TeskClientExport() = default;
+
+TeskToolInfo TeskClientExport::toolInfo() const { return {"teskexport", "usage-export", kUsage}; }
+
+int TeskClientExport::checkOutputs() {
+  int r = TeskComClientImEx::checkOutputs();
+  if (r != 0) return r;
+  // Found out only after the whole export had run on the server, this would leave the
+  // session open and the work lost.
+  if (!platform::canWriteFileAt(m_file.c_str())) {
+    int saved_errno = errno;
+    m_message = getMessage(kMsgOutputNotWritable, TeskOptionMap{{"name", localToUtf8(m_file)}});
+    writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, saved_errno);
+    return kOptionError;
+  }
+  return 0;
+}
 
 int TeskClientExport::setOptions(TeskOptionMap options) {
   int r = TeskComClientImEx::setOptions(options);

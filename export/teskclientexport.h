@@ -12,7 +12,10 @@ class TeskClientExport : public TeskComClientImEx {
   TeskClientExport();
   ~TeskClientExport() override;
 
+  TeskToolInfo toolInfo() const override;
   int setOptions(TeskOptionMap options) override;
+  // The log file's checks, then the export file's folder: it must exist and be writable.
+  int checkOutputs() override;
   int process() override;
   int pollProgress(std::int64_t elapsedMs) override;
   int startJob() override;

@@ -23,6 +23,17 @@ constexpr size_t kConnectRequestMax = 2048;
 const char* orEmpty(const char* text) { return text ? text : ""; }
 bool isEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
+// What a CONNECT that did not give 200 means for the caller: the proxy's status like any
+// HTTP status (so 407 asks for the proxy credentials), a time-out like any time-out, any
+// other failure a failed tunnel. The server was never reached, so a 401 can only be the
+// proxy's refusal of its credentials (some proxies answer 401 instead of 407).
+int tunnelRefusal(int status) {
+  if (status == 401) return 407;
+  if (status > 0) return status;
+  if (status == kWireTimeout) return kHttpTimeout;
+  return kHttpTunnel;
+}
+
 // The decimal port at text, read like atoi but held at the int bounds instead of
 // wrapping: a port of 2^32 + 80 must stay out of range, not become 80.
 int portNumber(const char* text) {
@@ -118,7 +129,7 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
       log("\n[%s][%d]status=[%d] proxyHost=[%s] proxyport=[%d]", kSource, 337, status, proxyHost,
           proxyPort);
       releaseConnection();
-      return kHttpTunnel;
+      return tunnelRefusal(status);
     }
   }
   int rc = sslConnect(m_socket, &m_ssl, &m_ssl_ctx, timeout, hostName);

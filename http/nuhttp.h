@@ -1,7 +1,8 @@
 // One complete HTTP/1.0 exchange per request: parse the URL, connect directly or
 // through a proxy (with a CONNECT tunnel for https), TLS where needed, write the
 // request, read the whole reply, close. Results: 0 for a 200 reply, the HTTP status of
-// any other reply that comes back, or a negative kHttp* code (http/nuhttp_codes.h).
+// any other reply that comes back (the proxy's, when it refused the CONNECT), or a
+// negative kHttp* code (http/nuhttp_codes.h).
 // Diagnostics of the last request collect in logText().
 #pragma once
 
@@ -42,6 +43,13 @@ class NuHttp {
   virtual int setClientCert(const char* certFile, const char* keyFile, const char* password);
   // Every TLS error collected while the object lived, one per line; null when none.
   virtual const char* sslErrorText() const;
+
+  // Trusted certificates for checking the server's: a PEM file, "system", or null or
+  // empty for no check (any certificate is accepted). Kept for later requests like the
+  // client certificate; read at each TLS connection.
+  void setServerCa(const char* serverCa) { m_server_ca = serverCa != nullptr ? serverCa : ""; }
+  // Why the last handshake refused the server's certificate (a kHttpCert* result).
+  const NuCertRefusal& certRefusal() const { return m_cert_refusal; }
 
   virtual int connectUrl(const char* url, const char* proxyHost, int proxyPort, char* hostName,
                          size_t hostNameSize, int* port);
@@ -103,6 +111,8 @@ class NuHttp {
   NuTlsConnection* m_ssl = nullptr;
   NuTlsContext* m_ssl_ctx = nullptr;
   std::string m_ssl_error;
+  std::string m_server_ca;
+  NuCertRefusal m_cert_refusal;
   NUString m_cert_file;
   NUString m_key_file;
   NUString m_cert_password;

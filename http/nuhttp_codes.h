@@ -42,12 +42,23 @@ inline constexpr int kHttpBadArgument = -99;  // no URL, or an argument the wire
 inline constexpr int kHttpSslSetup = -100;    // TLS context, connection, SNI, binding or handshake
 inline constexpr int kHttpSslSend = -101;
 inline constexpr int kHttpSslReceive = -102;  // TLS read failed or timed out, or head without end
-inline constexpr int kHttpTunnel = -103;      // proxy CONNECT tunnel failed
+inline constexpr int kHttpTunnel = -103;      // CONNECT not sent, or its reply had no status line
 inline constexpr int kHttpClientCert = -104;  // client certificate or key unusable
 inline constexpr int kHttpBrokenReply = kWireBrokenReply;
 inline constexpr int kHttpReplyTooLarge = kWireReplyTooLarge;
 inline constexpr int kHttpReplyEncoded = kWireReplyEncoded;
 inline constexpr int kHttpSinkFailed = kWireSinkFailed;
+// The server's certificate, checked because server_ca is set, was refused (nothing was
+// sent): NuHttp::certRefusal() tells the host and, for the dates, the date.
+inline constexpr int kHttpCertUntrusted = -110;     // no chain to a trusted certificate
+inline constexpr int kHttpCertExpired = -111;       // date: its end of validity
+inline constexpr int kHttpCertNotYetValid = -112;   // date: its start of validity
+inline constexpr int kHttpCertWrongHost = -113;     // issued for another name or address
+inline constexpr int kHttpCertRejected = -114;      // any other reason (the library's text)
+inline constexpr int kHttpServerCaUnusable = -115;  // server_ca unreadable or without certificate
+// The server ended the handshake with an alert about certificates (a client certificate
+// missing or not accepted); with TLS 1.3 it arrives at the first read or write.
+inline constexpr int kHttpSslRefused = -116;
 
 // NuHttp connection states.
 inline constexpr int kHttpStateOpen = 1;

@@ -1,9 +1,10 @@
-// TLS for NuHttp with OpenSSL 3. The server's certificate is deliberately not
-// verified (servers with self-signed certificates must keep working); the host name
-// serves only for server name indication.
+// TLS for NuHttp with OpenSSL 3. The server's certificate is checked only when the
+// settings name trusted certificates (server_ca, see nuhttp_ssl_verify.cc): servers with
+// self-signed certificates keep working without it.
 #include "http/nuhttp_ssl.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -22,6 +23,7 @@
 #include "base/cblock.h"
 #include "base/nulog.h"
 #include "http/nuhttp.h"
+#include "http/nuhttp_ssl_verify.h"
 #include "http/nuhttp_wire.h"
 #include "platform/socket.h"
 
@@ -87,11 +89,20 @@ int keyTypeOf(std::string_view extension) {
   return 0;
 }
 
-// Waits for the TLS library's want (read or write) within the time-out. True when ready.
-bool waitForWant(SSL* ssl, int error, int timeoutSeconds) {
-  if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
-  return socketWait(SSL_get_fd(ssl), error == SSL_ERROR_WANT_WRITE, timeoutSeconds) ==
-         SocketWait::Ready;
+// Waits for the TLS library's want (read or write) within the time-out. Error when the
+// library wants nothing but reports a failure.
+SocketWait waitForWant(SSL* ssl, int error, int timeoutSeconds) {
+  if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return SocketWait::Error;
+  return socketWait(SSL_get_fd(ssl), error == SSL_ERROR_WANT_WRITE, timeoutSeconds);
+}
+
+// The result for a failed TLS call: a wait that timed out is a time-out like any other
+// (HTTP's 408 for the user), a server's alert about certificates its refusal of the
+// handshake, anything else the caller's own code.
+int failureCode(SocketWait wait, int otherwise) {
+  if (wait == SocketWait::Timeout) return kHttpTimeout;
+  if (sslPeerRefusedCertificates()) return kHttpSslRefused;
+  return otherwise;
 }
 
 // Loads a certificate or key file in ASN.1 and/or PEM form as the type says, and tells
@@ -107,7 +118,23 @@ int loadEitherForm(int type, Use use) {
   return 0;
 }
 
+// After a failed write: with TLS 1.3 a server refuses a client certificate only after the
+// handshake, and when it has closed before the request was written, its alert waits unread
+// behind the failed write. True when reading shows such an alert (its errors stay queued).
+bool refusalWaitsUnread(SSL* ssl) {
+  char scratch[512];
+  ERR_clear_error();
+  bool refused = SSL_read(ssl, scratch, sizeof scratch) <= 0 && sslPeerRefusedCertificates();
+  if (!refused) ERR_clear_error();
+  return refused;
+}
+
 }  // namespace
+
+std::string tlsLibraryVersion() {
+  return "OpenSSL " + std::to_string(OPENSSL_version_major()) + "." +
+         std::to_string(OPENSSL_version_minor()) + "." + std::to_string(OPENSSL_version_patch());
+}
 
 void sslSetCurrentConnection(NuHttp* http) { g_current_tls = http; }
 
@@ -126,12 +153,17 @@ long sslSend(int, const char* data, size_t length) {
       done += static_cast<size_t>(written);
       continue;
     }
-    int error = SSL_get_error(ssl, written);
-    if (waitForWant(ssl, error, httpIoTimeout())) continue;
+    SocketWait wait = waitForWant(ssl, SSL_get_error(ssl, written), httpIoTimeout());
+    if (wait == SocketWait::Ready) continue;
+    int code = failureCode(wait, kHttpSslSend);
     http->collectSslErrors();
+    if (code == kHttpSslSend && refusalWaitsUnread(ssl)) {
+      code = kHttpSslRefused;
+      http->collectSslErrors();
+    }
     http->log("\n[%s][%d] ret=[%d] ssl error=[%s] bufsiz[%d]", kSource, 584, written,
               http->sslErrorText() ? http->sslErrorText() : "", static_cast<int>(length));
-    return kHttpSslSend;
+    return code;
   }
   return static_cast<long>(done);
 }
@@ -407,11 +439,20 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
     log("\n[%s][%d] ssl error=[%s]", kSource, 425, sslError());
     return kHttpSslSetup;
   }
-  const char* serverName = hostName != nullptr ? hostName : "";
-  if (SSL_set_tlsext_host_name(ssl.get(), serverName) != 1) {
+  m_cert_refusal = NuCertRefusal();
+  ServerCertCheck check;
+  std::string problem;
+  int prepared = sslPrepareServerCheck(ssl.get(), m_server_ca, hostName, &check, &problem);
+  if (prepared == kHttpServerCaUnusable) {
+    log("\n[%s][%d] server_ca=[%s] problem=[%s]", kSource, 438, m_server_ca.c_str(),
+        problem.c_str());
+    return prepared;
+  }
+  if (prepared != 0) {
     collectSslErrors();
-    log("\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, 436, sslError(), serverName);
-    return kHttpSslSetup;
+    log("\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, 436, sslError(),
+        hostName != nullptr ? hostName : "");
+    return prepared;
   }
   if (SSL_set_fd(ssl.get(), socket) != 1) {
     collectSslErrors();
@@ -432,16 +473,29 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
     ERR_clear_error();  // see sslSend
     int rc = SSL_connect(ssl.get());
     if (rc == 1) break;
-    if (waitForWant(ssl.get(), SSL_get_error(ssl.get(), rc), timeout)) continue;
+    SocketWait wait = waitForWant(ssl.get(), SSL_get_error(ssl.get(), rc), timeout);
+    if (wait == SocketWait::Ready) continue;
+    int refused = sslServerCheckFailure(ssl.get(), check, &m_cert_refusal);
+    int code = refused != 0 ? refused : failureCode(wait, kHttpSslSetup);
     collectSslErrors();
-    log("\n[%s][%d] ssl error=[%s]", kSource, 463, sslError());
+    if (wait == SocketWait::Timeout) {
+      log("\n[%s][%d] ret=[%d] timeout=[%d]", kSource, 458, code, timeout);
+    } else {
+      log("\n[%s][%d] ssl error=[%s]", kSource, 463, sslError());
+    }
+    if (refused != 0) {
+      log("\n[%s][%d] verify error=[%s] host=[%s] depth=[%d]", kSource, 466,
+          m_cert_refusal.reason.c_str(), m_cert_refusal.host.c_str(), check.depth);
+    }
     // A refused resumption must not make the next attempt fail the same way.
     if (auto session = shared->sessions.find(serverName); session != shared->sessions.end()) {
       SSL_SESSION_free(session->second);
       shared->sessions.erase(session);
     }
-    return kHttpSslSetup;
+    return code;
   }
+  // The check belongs to this handshake only.
+  SSL_set_app_data(ssl.get(), nullptr);
   *connection = reinterpret_cast<NuTlsConnection*>(ssl.release());
   *context = reinterpret_cast<NuTlsContext*>(ctx.release());
   return 0;
@@ -460,12 +514,15 @@ class TlsSource : public HttpReplySource {
       if (got > 0) return got;
       int error = SSL_get_error(m_ssl, got);
       if (error == SSL_ERROR_ZERO_RETURN) return 0;
+      // The head's time may be up before the I/O time-out: that is a time-out too.
       int seconds = httpWaitSeconds();
-      if (seconds > 0 && waitForWant(m_ssl, error, seconds)) continue;
+      SocketWait wait = seconds > 0 ? waitForWant(m_ssl, error, seconds) : SocketWait::Timeout;
+      if (wait == SocketWait::Ready) continue;
+      int code = failureCode(wait, kHttpSslReceive);
       m_http.collectSslErrors();
       m_http.log("\n[%s][%d] ret=[%d] ssl error=[%s]", kSource, 735, got,
                  m_http.sslErrorText() ? m_http.sslErrorText() : "");
-      return kHttpSslReceive;
+      return code;
     }
   }
 

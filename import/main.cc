@@ -1,6 +1,9 @@
 #include "import/teskclientimport.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: a stop at any moment must end the run with exit code 1, never
+  // kill it halfway.
+  TeskComClient::installStopHandlers();
   TeskClientImport client{};
   return client.run(argc, argv);
 }

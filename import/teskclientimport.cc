@@ -20,6 +20,43 @@ namespace {
 
 constexpr const char* kTag = "TeskClientImport";
 
+// Built-in usage text, for a missing catalogue; the catalogue's "usage-import" says the same.
+constexpr const char kUsage[] =
+    R"(Usage: teskimport -conf FILE -access_key KEY -app_alias ALIAS -f CSV [options]
+       teskimport -h | --version
+
+Uploads a CSV file (and the files below -attach_dir) to an app of the groupware server,
+runs the import there and shows its progress.
+
+Options (each written as -name value):
+  -conf FILE              settings file (keys below), required
+  -access_key KEY         access key that logs the tool in, required
+  -app_alias ALIAS        alias of the app, required
+  -f FILE                 CSV file to import, required
+  -l FILE                 log file written at the end: failures and rejected rows
+  -char_code CODE         sjis (default), utf8n or utf8
+  -delimiter SEP          comma (default) or tab
+  -title_header on|off    the first row holds the field titles (default on)
+  -fields_file FILE       the fields of the columns, in their order
+  -attach_dir DIR         upload every file below DIR before the import
+  -exec_user login|super  user the server imports as (default login)
+  -match_with_title on|off
+                          match columns by their titles
+                          (default on; off with -fields_file)
+  -import_type update|delete
+                          what the rows do (default update)
+  -key_field_name NAME    field that identifies existing records
+  -error_stop on|off      stop at the first row in error (default on)
+
+Settings file (name=value lines): url (required), basic_auth_userid,
+basic_auth_password, proxy_host, proxy_port, proxy_auth_userid,
+proxy_auth_password, cert_file, cert_key_file, cert_password.
+
+Exit status: 0 when the import completed; 1 otherwise, the reason on standard error.
+
+Messages: $catalogue$
+Manual: man teskimport)";
+
 // True when the last character of a local text is "\", "/" or ":". In code page 932 a trail byte
 // equal to 0x5C belongs to a double-byte character and is not a separator; in UTF-8 no
 // character holds that byte, so the last byte decides.
@@ -104,6 +141,8 @@ std::string shownPath(const std::string& path) {
 
 TeskClientImport::TeskClientImport() = default;
 TeskClientImport::~TeskClientImport() = default;
+
+TeskToolInfo TeskClientImport::toolInfo() const { return {"teskimport", "usage-import", kUsage}; }
 
 int TeskClientImport::initialize(int argc, char** argv) {
   int r = TeskComClient::initialize(argc, argv);

@@ -12,6 +12,7 @@ class TeskClientImport : public TeskComClientImEx {
   TeskClientImport();
   ~TeskClientImport() override;
 
+  TeskToolInfo toolInfo() const override;
   int initialize(int argc, char** argv) override;
   int setOptions(TeskOptionMap options) override;
   int process() override;

@@ -51,6 +51,12 @@ const StoreCase kStoreCases[] = {
     {"CR LF line ends", "a=b\r\nc=d\r\n\te\r\n", {{"a", "b"}, {"c", "d\ne"}}},
     {"last line without line feed", "a=b\nc=d", {{"a", "b"}, {"c", "d"}}},
     {"empty file", "", {}},
+    {"byte-order mark skipped", "\xEF\xBB\xBFurl=x\nk=v\n", {{"url", "x"}, {"k", "v"}}},
+    {"byte-order mark alone", "\xEF\xBB\xBF", {}},
+    // Further down, the same bytes are text like any other.
+    {"byte-order mark only at the start",
+     "a=b\n\xEF\xBB\xBF=d\n",
+     {{"a", "b"}, {"\xEF\xBB\xBF", "d"}}},
     {"NUL inside a line", std::string("a=b\0c\nd=e\n", 10), {{"a", "b"}, {"d", "e"}}},
     {"texts taken byte for byte", "\x83\x5C=\x82\xa0\n", {{"\x83\x5C", "\x82\xa0"}}},
     {"over-long line joins its pieces",

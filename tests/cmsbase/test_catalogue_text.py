@@ -17,10 +17,15 @@ class CatalogueTextTest(unittest.TestCase):
         for number, line in enumerate(text.split("\n"), 1):
             if not line or line.startswith("#"):
                 continue
+            if line.startswith("\t"):
+                # A continuation line: the tab stands for the line break.
+                line = line[1:]
+                value = line
+            else:
+                self.assertIn("=", line, "line %d" % number)
+                entries += 1
+                value = line.split("=", 1)[1]
             self.assertNotIn("\t", line, "line %d: a tab would cut the text at a later #" % number)
-            self.assertIn("=", line, "line %d" % number)
-            entries += 1
-            value = line.split("=", 1)[1]
             # Byte 0x5C shows as a yen sign on Japanese consoles.
             self.assertNotIn("\\", value, "line %d" % number)
             try:

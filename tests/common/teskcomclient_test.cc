@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "base/local_code_page.h"
 #include "common/tesk_codes.h"
+#include "http/nuhttp_ssl.h"
+#include "support/peer_process.h"
 #include "test_support.h"
 
 namespace {
@@ -250,6 +253,39 @@ TEST(TeskComClientTest, SettingsFileProblems) {
   EXPECT_EQ(kOptionError, longest.loadSettings());
 }
 
+// server_ca is checked when the settings are read: a file that cannot serve fails the run
+// before login, naming the key and the path.
+TEST(TeskComClientTest, ServerCaSetting) {
+  const testpeer::TestPki& pki = testpeer::testPki();
+  ASSERT_TRUE(pki.ok);
+  ScratchDir dir;
+  const std::string missing = dir.file("missing.pem");
+  const struct {
+    std::string line;
+    int result;
+    std::string stored;
+    std::string message;
+  } cases[] = {
+      {"", 0, "", ""},
+      {"server_ca=\n", 0, "", ""},
+      {"server_ca=system\n", 0, "system", ""},
+      {"server_ca=" + pki.caCert + "\n", 0, pki.caCert, ""},
+      {"server_ca=" + missing + "\n", kSettingsError, missing,
+       "no certificates in server_ca: " + missing},
+      {"server_ca=" + pki.noCertPem + "\n", kSettingsError, pki.noCertPem,
+       "no certificates in server_ca: " + pki.noCertPem},
+  };
+  for (const auto& c : cases) {
+    TestClient client;
+    client.useCatalogue({{"message-8010055", "no certificates in $name$: $path$"}});
+    client.m_conf = dir.write("tesk.conf", "url=https://h/ts/teskora.exe\n" + c.line);
+    EXPECT_EQ(c.result, client.loadSettings()) << c.line;
+    EXPECT_EQ(c.stored, client.m_server_ca);
+    EXPECT_EQ(c.message, client.m_message);
+    EXPECT_EQ(c.result != 0, !client.m_log_text.empty());
+  }
+}
+
 struct LookupCase {
   std::vector<std::pair<std::string, std::string>> catalogue;
   int code;
@@ -385,16 +421,75 @@ TEST(TeskComClientTest, FinishWritesTheLogOnlyWithText) {
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
-TEST(TeskComClientTest, RunWithoutArgumentsReportsMissingConf) {
+// Each case: the arguments after the program name, the exit code (-1: a run follows),
+// standard output, standard error ("%usage%" stands for the usage text).
+struct InfoCase {
+  std::vector<std::string> args;
+  int code;
+  const char* out;
+  const char* err;
+};
+void PrintTo(const InfoCase& c, std::ostream* os) {
+  *os << c.args.size() << " args:";
+  for (const auto& a : c.args) *os << ' ' << a;
+}
+
+class TeskComClientInfoTest : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(TeskComClientInfoTest, AnswersOnlyALoneRequest) {
+  const InfoCase& c = GetParam();
+  std::vector<std::string> args = {"tesktest"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  auto argv = argvOf(args);
+  TestClient client;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(c.code, client.answerInfoRequest(static_cast<int>(args.size()), argv.data()));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  // The test driver's built-in text: the test catalogue has no "usage-test".
+  const std::string usage = "Usage: tesktest -conf FILE\nMessages: " +
+                            std::filesystem::canonical(TESK_BINARY_DIR).string() +
+                            "/local//ja_JP/cdb\n";
+  auto expand = [&usage](std::string text) { return text == "%usage%" ? usage : text; };
+  EXPECT_EQ(expand(c.out), out);
+  EXPECT_EQ(expand(c.err), err);
+  EXPECT_EQ(0, client.processCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TeskComClientInfoTest,
+    testing::Values(InfoCase{{}, 1, "", "%usage%"}, InfoCase{{"-h"}, 0, "%usage%", ""},
+                    InfoCase{{"-help"}, 0, "%usage%", ""}, InfoCase{{"--help"}, 0, "%usage%", ""},
+                    InfoCase{{"-?"}, 0, "%usage%", ""},
+                    // Anything else is a run, parsed as ever: the options decide.
+                    InfoCase{{"-h", "x"}, -1, "", ""}, InfoCase{{"--help", "-conf"}, -1, "", ""},
+                    InfoCase{{"-H"}, -1, "", ""}, InfoCase{{"help"}, -1, "", ""},
+                    InfoCase{{"--version="}, -1, "", ""}, InfoCase{{"-x"}, -1, "", ""},
+                    InfoCase{{""}, -1, "", ""}));
+
+TEST(TeskComClientTest, VersionNamesTheToolAndTheTlsLibraryInUse) {
+  for (const char* request : {"--version", "-version"}) {
+    std::vector<std::string> args = {"tesktest", request};
+    auto argv = argvOf(args);
+    TestClient client;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, client.run(2, argv.data()));
+    EXPECT_EQ("tesktest " TESK_VERSION " (" + tlsLibraryVersion() + ")\n",
+              testing::internal::GetCapturedStdout());
+  }
+  // The library the process runs with, whatever it was built against.
+  EXPECT_EQ(0u, tlsLibraryVersion().rfind("OpenSSL 3.", 0)) << tlsLibraryVersion();
+}
+
+TEST(TeskComClientTest, RunWithoutArgumentsShowsTheUsageAndFails) {
   TestClient client;
   std::vector<std::string> args = {"teskimport"};
   auto argv = argvOf(args);
   testing::internal::CaptureStderr();
   EXPECT_EQ(1, client.run(1, argv.data()));
   const std::string err = testing::internal::GetCapturedStderr();
-  // Whatever the installed catalogue says, the option's name is in it.
-  EXPECT_NE(std::string::npos, err.find("conf")) << err;
-  EXPECT_EQ('\n', err.back());
+  EXPECT_EQ(0u, err.find("Usage: tesktest -conf FILE\n")) << err;
   EXPECT_EQ(0, client.processCalls);
 }
 
@@ -405,10 +500,10 @@ class ThrowingClient : public TestClient {
 
 TEST(TeskComClientTest, RunTurnsAnExceptionIntoMinus99) {
   ThrowingClient client;
-  char name[] = "teskimport";
-  char* argv[] = {name, nullptr};
+  std::vector<std::string> args = {"teskimport", "-conf", "x.conf"};
+  auto argv = argvOf(args);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(1, client.run(1, argv));
+  EXPECT_EQ(1, client.run(3, argv.data()));
   EXPECT_EQ("Error[-99]\n", testing::internal::GetCapturedStderr());
 }
 

@@ -84,8 +84,10 @@ TEST(TeskComHttpTest, MapTransportError) {
   TestClient client;
   TeskComHttp command(&client);
   const std::vector<std::pair<int, int>> table = {
-      {500, 500},     {302, 302},     {-11, 408},       {-104, -8010022}, {-2, -8010020},
-      {-1, -8010020}, {-8, -8010020}, {-103, -8010020}, {-131, -8010035}};
+      {500, 500},       {302, 302},       {-11, 408},       {-104, -8010022}, {-2, -8010020},
+      {-1, -8010020},   {-8, -8010020},   {-103, -8010020}, {407, 407},       {-110, -8010050},
+      {-111, -8010050}, {-112, -8010050}, {-113, -8010050}, {-114, -8010050}, {-115, -8010055},
+      {-116, -8010056}, {-131, -8010035}};
   for (const auto& [code, result] : table) {
     EXPECT_EQ(result, command.mapTransportError(code)) << code;
   }
@@ -648,14 +650,15 @@ TEST_F(TeskComHttpPeerTest, SessionOutcomes) {
   EXPECT_EQ(kCommandError, failing.runSession());
   EXPECT_EQ(before + "login/", history());
 
-  // A stop during login skips the job, still logs out, and is not a success.
+  // A stop before the session sends nothing at all, and is not a success. (A stop during the
+  // login, which logs out again, is run against the sandbox server in the end-to-end tests.)
   TestClient stopped;
   stopped.m_uri = m_client.m_uri;
   stopped.m_access_key = "key";
   stopSignal = SIGINT;
   EXPECT_EQ(kStopped, stopped.runSession());
   EXPECT_EQ(0, stopped.processCalls);
-  EXPECT_EQ(before + "login/login/logout/", history());
+  EXPECT_EQ(before + "login/", history());
   testing::internal::CaptureStderr();
   EXPECT_EQ(1, stopped.finish(kStopped));
   EXPECT_EQ("", testing::internal::GetCapturedStderr());

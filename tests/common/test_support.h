@@ -53,6 +53,9 @@ inline std::string readFile(const std::string& path) {
 // Driver whose job steps are scripted by the test.
 class TestClient : public TeskComClientImEx {
  public:
+  TeskToolInfo toolInfo() const override {
+    return {"tesktest", "usage-test", "Usage: tesktest -conf FILE\nMessages: $catalogue$"};
+  }
   int process() override {
     ++processCalls;
     return processHook ? processHook() : 0;
@@ -120,5 +123,6 @@ class StopSignalGuard {
     stopSignal = 0;
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
   }
 };

@@ -38,8 +38,10 @@ class LocaleDecisionTest(unittest.TestCase):
         for name, variables, encoding in CASES:
             for tool in ("teskimport", "teskexport"):
                 with self.subTest(name, tool=tool):
+                    # Without a single argument the usage would answer; -f alone leaves the
+                    # catalogue's message for the missing -conf.
                     result = subprocess.run(
-                        [self.install.path(tool)],
+                        [self.install.path(tool), "-f", "x.csv"],
                         cwd=self.root,
                         env=dict(base, **variables),
                         capture_output=True,

@@ -40,7 +40,7 @@ class Animated(str):
     (at least one), then this text."""
 
 
-# Each case: the tool, its arguments after "-conf tesk.conf" (None: no arguments at all), the fault
+# Each case: the tool, its arguments after "-conf tesk.conf", the fault
 # switches, the exact standard error (without its final "\n"), the exact standard output (or
 # Animated), and the actions the server saw in order. Every failure ends with exit code 1.
 CASES = [
@@ -289,15 +289,6 @@ CASES = [
         ["login", XSTART, XPOLL, XDOWN],
     ),
     (
-        "ExportFileNotWritable",
-        EXPORT,
-        LOGIN + ["-f", "nodir/out.csv"],
-        {},
-        "ファイル nodir/out.csv を読めません",
-        Animated("\rエクスポート中   \n"),
-        ["login", XSTART, XPOLL, XDOWN],
-    ),
-    (
         "ExportLogoutFails",
         EXPORT,
         LOGIN + ["-f", "out.csv"],
@@ -307,7 +298,6 @@ CASES = [
         ["login", XSTART, XPOLL, XDOWN, "logout"],
     ),
     # Options: nothing reaches the server.
-    ("NoArgumentsAtAll", IMPORT, None, {}, "オプション conf がありません", "", []),
     (
         "AccessKeyWithoutValue",
         IMPORT,
@@ -577,7 +567,7 @@ class OutcomeCases(SandboxFixture):
                 d = self.workdir()
                 self.sandbox.set_faults(faults)
                 self.sandbox.mark()
-                argv = [] if args is None else ["-conf", "tesk.conf"] + args
+                argv = ["-conf", "tesk.conf"] + args
                 result = self.run_tool(self.install.path(tool), argv, d, log_name="run.log")
                 self.sandbox.set_faults({})
                 self.assertEqual(result.code, 1, result)
@@ -657,7 +647,7 @@ class OutcomeCases(SandboxFixture):
         for i, (catalogue, err) in enumerate(cases):
             with self.subTest(catalogue=catalogue):
                 install = Installation(os.path.join(self.root, "fallback%d" % i), catalogue)
-                result = self.run_tool(install.path(IMPORT), [], self.workdir())
+                result = self.run_tool(install.path(IMPORT), ["-f", "rows.csv"], self.workdir())
                 self.assertEqual(
                     (result.code, result.out, result.err), (1, b"", self.local(err + "\n"))
                 )

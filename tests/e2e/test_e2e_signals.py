@@ -1,8 +1,9 @@
-"""SIGINT and SIGTERM while the tools log in, upload and poll: what is sent to the server
-afterwards, what the console shows, and the exit code."""
+"""SIGINT, SIGTERM and SIGHUP while the tools start, log in, upload and poll: what is sent to
+the server afterwards, what the console shows, and the exit code."""
 
 import os
 import signal
+import subprocess
 import unittest
 
 from e2e_support import SandboxFixture, export_frames, run_tool, sjis
@@ -88,6 +89,23 @@ CASES = [
         "Cannot stop\n",
         ["login", START, POLL, STOP, CLEAN],
     ),
+    # A closed terminal stops the run like SIGTERM: the job is stopped and its files discarded.
+    (
+        "HangUpDuringImportPolling",
+        "teskimport",
+        ["-f", "rows.csv", "-l", "run.log"],
+        {
+            START: {"kind": "never_ends"},
+            POLL: {"kind": "stall", "seconds": STALL, "then": "reply", "times": 1},
+        },
+        POLL,
+        1,
+        signal.SIGHUP,
+        1,
+        "\rインポート中 成功 1 件\nインポート中断\n",
+        "",
+        ["login", START, POLL, STOP, ERRORS, CLEAN],
+    ),
     # The job is skipped and the session closed; a run that did nothing is not a success.
     (
         "DuringLogin",
@@ -169,6 +187,63 @@ class TeskSignalTest(SandboxFixture, unittest.TestCase):
         self.assertGreaterEqual(checks, 1)
         self.assertEqual(names, ["login", XSTART] + [XPOLL] * checks + [XSTOP])
         self.assertBareCommands(recs)
+
+    def test_StopPendingAtStartEndsTheRunBeforeTheLogin(self):
+        # A stop that arrives before the program has taken over: held back (blocked and already
+        # pending when the program starts), it reaches the program at its first step, which
+        # must then end with exit code 1 and send nothing, whichever stop it is.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                d = self.workdir(FILES)
+                self.sandbox.mark()
+
+                def pending_stop(sig=sig):
+                    signal.pthread_sigmask(signal.SIG_BLOCK, {sig})
+                    os.kill(os.getpid(), sig)
+
+                result = self.run_with_start_state(d, pending_stop)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", b""))
+                self.assertEqual(self.sandbox.new_records(), [])
+
+    def test_HangUpIgnoredAtStartIsKeptIgnored(self):
+        # Started under nohup: the user asked the run to outlive the terminal.
+        d = self.workdir(FILES)
+        self.sandbox.set_faults({"login": {"kind": "stall", "seconds": STALL, "then": "reply"}})
+        self.sandbox.mark()
+
+        def hang_up(proc):
+            self.assertTrue(self.sandbox.wait_for_count("login", 1, timeout=20))
+            proc.send_signal(signal.SIGHUP)
+
+        result = self.run_with_start_state(
+            d, lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN), hang_up
+        )
+        self.sandbox.set_faults({})
+        self.assertEqual((result.returncode, result.stderr), (0, b""), result)
+        self.assertEqual(
+            [r["action"] for r in self.sandbox.new_records()], ["login", START, POLL, "logout"]
+        )
+
+    def run_with_start_state(self, d, prepare, on_start=None):
+        """Runs an import whose process starts in the state prepare() sets up (run in the child
+        before the program); on_start(proc) may act on the running program."""
+        proc = subprocess.Popen(
+            [self.install.path("teskimport")] + LOGIN + ["-f", "rows.csv"],
+            cwd=d,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL,
+            preexec_fn=prepare,
+        )
+        try:
+            if on_start is not None:
+                on_start(proc)
+            out, err = proc.communicate(timeout=60)
+        except BaseException:
+            proc.kill()
+            proc.communicate(timeout=10)
+            raise
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
 
     def assertBareCommands(self, recs):
         """The stop, clean-up, check and download commands carry the base parameters only."""

@@ -150,12 +150,13 @@ class TeskTransportTest(unittest.TestCase):
                 "HTTP 407 プロキシ認証が必要です",
                 [],
             ),
-            # tinyproxy 1.11 answers wrong credentials with 401 instead of 407: a refused tunnel
-            # all the same. (A POST it refuses this way is reset before its answer can be read.)
+            # tinyproxy 1.11 answers wrong credentials with 401 instead of 407: to a CONNECT
+            # only the proxy can answer, so it is its refusal of the proxy credentials. (A POST
+            # it refuses this way is reset before its answer can be read.)
             (
                 "WrongProxyPasswordForTheTunnel",
                 lambda: self.proxied(self.tls.url("https"), password="wrong"),
-                "サーバーとの通信に失敗しました",
+                "HTTP 407 プロキシ認証が必要です",
                 [],
             ),
             (
@@ -167,7 +168,7 @@ class TeskTransportTest(unittest.TestCase):
             (
                 "TunnelWithoutProxyCredentials",
                 lambda: self.proxied(self.tls.url("https"), user=None),
-                "サーバーとの通信に失敗しました",
+                "HTTP 407 プロキシ認証が必要です",
                 [],
             ),
             (
@@ -183,7 +184,7 @@ class TeskTransportTest(unittest.TestCase):
             (
                 "NoClientCertificate",
                 lambda: settings_text(self.tls.url("https")),
-                "サーバーとの通信に失敗しました",
+                "サーバーが TLS 接続を拒否しました",
                 [],
             ),
         ]

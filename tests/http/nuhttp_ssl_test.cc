@@ -91,9 +91,10 @@ std::vector<TlsCase> tlsCases() {
       {"TruncatedBodyIsAFailedReceive",
        sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + pattern(50)), kHttpSslReceive,
        false, ""},
+      // A silent server after the handshake is a time-out like one over plain HTTP.
       {"StallTimesOut",
        sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc") + "stall 8000\n",
-       kHttpSslReceive, false, "", 1},
+       kHttpTimeout, false, "", 1},
   };
 }
 
@@ -155,6 +156,25 @@ TEST_F(NuHttpTlsTest, HandshakeFailuresAccumulateInErrorText) {
   EXPECT_EQ(all.substr(0, afterFirst.size() + 1), afterFirst + "\n");
   EXPECT_GT(all.size(), afterFirst.size() + 1);
   EXPECT_EQ(second.log.rfind("\n[nuhttp_ssl][463] ssl error=[" + all + "]", 0), 0u) << second.log;
+}
+
+// A server that accepts the connection but never answers the handshake: the same
+// time-out as any other wait.
+TEST_F(NuHttpTlsTest, HandshakeStallTimesOut) {
+  ScriptedPeer silent;
+  ASSERT_TRUE(silent.start());
+  silent.setScript("read none\nstall 8000\n");
+  NuHttp http;
+  RequestArgs args = tlsPost(silent.port());
+  args.timeout = 1;
+  auto started = std::chrono::steady_clock::now();
+  Outcome out = runRequest(http, args);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  silent.takeRequest();
+  EXPECT_EQ(out.rc, kHttpTimeout);
+  EXPECT_EQ(out.log, "\n[nuhttp_ssl][458] ret=[-11] timeout=[1]\n[nuhttp][148]ret=[-11] url=[" +
+                         args.url + "] timeout=[1]");
+  EXPECT_LT(seconds, 5.0);
 }
 
 // An error that another user of the TLS library left queued (the debug log encrypts
@@ -255,18 +275,23 @@ TEST_F(NuHttpClientCertTest, WrongPassPhraseIsRefusedBeforeConnecting) {
   EXPECT_NE(out.log.find("mac verify failure"), std::string::npos) << out.log;
 }
 
+// The server's refusal of the handshake is told apart from other TLS failures. With TLS
+// 1.3 it surfaces after the handshake, at the first read; with TLS 1.2 in the handshake.
 TEST_F(NuHttpClientCertTest, PeerRefusesMissingOrStrangerCertificate) {
-  // With TLS 1.3 the refusal surfaces after the handshake, at the first read or write.
+  ScriptedPeer tls12;
+  ScriptedPeer::Tls settings{testPki().serverCert, testPki().serverKey, testPki().caCert, true};
+  ASSERT_TRUE(tls12.start(&settings));
   const std::string stranger = testPki().strangerPem;
-  for (const char* cert : {static_cast<const char*>(nullptr), stranger.c_str()}) {
-    NuHttp http;
-    ASSERT_EQ(http.setClientCert(cert, nullptr, nullptr), 0);
-    s_peer.reply(kOk5);
-    Outcome out = runRequest(http, tlsPost(s_peer.port()));
-    s_peer.takeRequest();
-    EXPECT_TRUE(out.rc == kHttpSslSetup || out.rc == kHttpSslSend || out.rc == kHttpSslReceive)
-        << out.rc << out.log;
-    EXPECT_FALSE(out.hasBody && out.body == "hello");
+  for (ScriptedPeer* peer : {&s_peer, &tls12}) {
+    for (const char* cert : {static_cast<const char*>(nullptr), stranger.c_str()}) {
+      NuHttp http;
+      ASSERT_EQ(http.setClientCert(cert, nullptr, nullptr), 0);
+      peer->reply(kOk5);
+      Outcome out = runRequest(http, tlsPost(peer->port()));
+      peer->takeRequest();
+      EXPECT_EQ(out.rc, kHttpSslRefused) << (cert ? cert : "no certificate") << out.log;
+      EXPECT_FALSE(out.hasBody);
+    }
   }
 }
 

@@ -121,22 +121,43 @@ TEST_F(NuHttpTest, LogHoldsOnlyTheLastRequest) {
   EXPECT_EQ(ok.log, "");
 }
 
+// A proxy's refusal of the CONNECT comes back like any HTTP status; a 401 there can only
+// be the proxy's (the server was never reached). Without a status line the tunnel failed.
 TEST_F(NuHttpTest, TunnelRefusedByProxyIsLogged) {
-  NuHttp http;
-  s_peer.setScript("read head\nsend " +
-                   testpeer::hex("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n") + "\n");
-  RequestArgs args;
-  args.url = "https://server.test:8443/x";
-  args.proxyHost = "127.0.0.1";
-  args.proxyPort = s_peer.port();
-  Outcome out = runRequest(http, args);
-  EXPECT_EQ(s_peer.takeRequest(),
-            "CONNECT server.test:8443 HTTP/1.1\r\nHost: server.test:8443\r\n\r\n");
-  EXPECT_EQ(out.rc, kHttpTunnel);
-  EXPECT_EQ(out.log, withPort("\n[nuhttp][337]status=[407] proxyHost=[127.0.0.1] proxyport=[{P}]"
-                              "\n[nuhttp][148]ret=[-103] url=[https://server.test:8443/x] "
-                              "timeout=[5]",
-                              s_peer.port()));
+  const struct {
+    std::string script;
+    int status;  // as logged
+    int rc;
+    int timeout;
+  } cases[] = {
+      {"send " + testpeer::hex("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"), 407, 407, 5},
+      {"send " + testpeer::hex("HTTP/1.0 401 Unauthorized\r\n\r\n"), 401, 407, 5},
+      {"send " + testpeer::hex("HTTP/1.0 403 Filtered\r\n\r\n"), 403, 403, 5},
+      {"send " + testpeer::hex("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 3\r\n\r\nbad"), 502,
+       502, 5},
+      {"send " + testpeer::hex("SSH-2.0-OpenSSH\r\n\r\n"), -1, kHttpTunnel, 5},
+      {"stall 8000", -3, kHttpTimeout, 1},
+  };
+  for (const auto& c : cases) {
+    NuHttp http;
+    s_peer.setScript("read head\n" + c.script + "\n");
+    RequestArgs args;
+    args.url = "https://server.test:8443/x";
+    args.proxyHost = "127.0.0.1";
+    args.proxyPort = s_peer.port();
+    args.timeout = c.timeout;
+    Outcome out = runRequest(http, args);
+    EXPECT_EQ(s_peer.takeRequest(),
+              "CONNECT server.test:8443 HTTP/1.1\r\nHost: server.test:8443\r\n\r\n");
+    EXPECT_EQ(out.rc, c.rc) << c.script;
+    EXPECT_EQ(out.log,
+              withPort("\n[nuhttp][337]status=[" + std::to_string(c.status) +
+                           "] proxyHost=[127.0.0.1] proxyport=[{P}]"
+                           "\n[nuhttp][148]ret=[" +
+                           std::to_string(c.rc) + "] url=[https://server.test:8443/x] timeout=[" +
+                           std::to_string(c.timeout) + "]",
+                       s_peer.port()));
+  }
 }
 
 // A port beyond 16 bits is refused, not cut down to the port of some other service.

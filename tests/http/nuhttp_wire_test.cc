@@ -264,7 +264,7 @@ std::vector<WireCase> wireCases() {
               a.proxyUser = "tester";
               a.proxyPassword = "s3cret";
             }),
-       kHttpTunnel, false, "",
+       407, false, "",
        "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
        "Proxy-Authorization: Basic dGVzdGVyOnMzY3JldA==\r\n\r\n",
        "", true},

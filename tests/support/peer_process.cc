@@ -202,6 +202,7 @@ bool ScriptedPeer::start(const Tls* tls) {
   if (tls != nullptr) {
     argv.insert(argv.end(), {"--cert", tls->cert, "--key", tls->key});
     if (!tls->ca.empty()) argv.insert(argv.end(), {"--ca", tls->ca});
+    if (tls->tls12) argv.push_back("--tls12");
   }
   std::string port;
   if (!m_process.start(argv) || !m_process.readLine("PORT ", 10000, &port)) return false;
@@ -224,6 +225,10 @@ std::string ScriptedPeer::lastPeerSubject() const {
 
 std::string ScriptedPeer::lastTlsSetup() const {
   return readFile(file("conn-" + std::to_string(m_taken) + ".tls"));
+}
+
+std::string ScriptedPeer::lastServerName() const {
+  return readFile(file("conn-" + std::to_string(m_taken) + ".sni"));
 }
 
 int unusedPort() {
@@ -320,10 +325,38 @@ const TestPki& testPki() {
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.crt "
         "-days 3650 -subj '/CN=stranger'\n"
         "cat stranger.crt stranger.key > stranger.pem\n"
-        "touch complete\n";
+        // Server certificates for checking the server: all with server.key.
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.crt "
+        "-days 3650 -subj '/CN=Other CA' -addext 'basicConstraints=critical,CA:TRUE' "
+        "-addext 'keyUsage=critical,keyCertSign,cRLSign'\n"
+        "openssl x509 -req -in server.csr -CA other-ca.crt -CAkey other-ca.key -CAcreateserial "
+        "-days 3650 -extfile server.ext -out other-ca-server.crt\n"
+        "printf 'subjectAltName=DNS:other.example\\nbasicConstraints=CA:FALSE\\n"
+        "extendedKeyUsage=serverAuth\\n' > other-name.ext\n"
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 3650 "
+        "-extfile other-name.ext -out other-name.crt\n"
+        "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n"
+        "extendedKeyUsage=serverAuth\\n' > name-only.ext\n"
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 3650 "
+        "-extfile name-only.ext -out name-only.crt\n"
+        "openssl req -x509 -key server.key -out self-server.crt -days 3650 -subj '/CN=localhost' "
+        "-addext 'subjectAltName=DNS:localhost,IP:127.0.0.1'\n"
+        // Fixed past and future validity needs the ca command and its small database.
+        "mkdir -p ca-db && : > ca-db/index.txt && echo 01 > ca-db/serial\n"
+        "printf '[ca]\\ndefault_ca=test\\n[test]\\ndatabase=ca-db/index.txt\\n"
+        "serial=ca-db/serial\\nnew_certs_dir=ca-db\\ndefault_md=sha256\\npolicy=any\\n"
+        "unique_subject=no\\n[any]\\ncommonName=supplied\\n' > ca-db/ca.cnf\n"
+        "openssl ca -batch -notext -config ca-db/ca.cnf -cert ca.crt -keyfile ca.key "
+        "-in server.csr -startdate 20200101000000Z -enddate 20200201000000Z "
+        "-extfile server.ext -out expired.crt\n"
+        "openssl ca -batch -notext -config ca-db/ca.cnf -cert ca.crt -keyfile ca.key "
+        "-in server.csr -startdate 20400101000000Z -enddate 20410101000000Z "
+        "-extfile server.ext -out future.crt\n"
+        "printf 'no certificate here\\n' > no-cert.pem\n"
+        "touch complete-2\n";
     int lock = ::open(f("lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (lock >= 0) flock(lock, LOCK_EX);
-    if (fileExists(f("complete"))) {
+    if (fileExists(f("complete-2"))) {
       p.ok = true;
     } else {
       writeFile(f("make.sh"), script);
@@ -346,6 +379,14 @@ const TestPki& testPki() {
     p.clientPfx = f("client.pfx");
     p.clientLegacyP12 = f("client-legacy.p12");
     p.strangerPem = f("stranger.pem");
+    p.otherCaCert = f("other-ca.crt");
+    p.otherCaServerCert = f("other-ca-server.crt");
+    p.otherNameCert = f("other-name.crt");
+    p.nameOnlyCert = f("name-only.crt");
+    p.selfServerCert = f("self-server.crt");
+    p.expiredCert = f("expired.crt");
+    p.futureCert = f("future.crt");
+    p.noCertPem = f("no-cert.pem");
     return p;
   }();
   return pki;

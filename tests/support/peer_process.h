@@ -66,6 +66,7 @@ class ScriptedPeer {
  public:
   struct Tls {
     std::string cert, key, ca;
+    bool tls12 = false;  // at most TLS 1.2 (a refused client certificate ends the handshake)
   };
   ScriptedPeer() = default;
   // Starts (or restarts, in a fresh directory) the peer.
@@ -85,6 +86,8 @@ class ScriptedPeer {
   std::string lastPeerSubject() const;
   // "resumed" or "full": how the last taken TLS connection was set up.
   std::string lastTlsSetup() const;
+  // The server name the client sent in the last taken connection's handshake ("" for none).
+  std::string lastServerName() const;
   int connectionsTaken() const { return m_taken; }
 
  private:
@@ -120,6 +123,11 @@ struct TestPki {
   std::string clientDer, clientKeyDer, clientCerDer, clientCerPem;
   std::string clientP12, clientPfx, clientLegacyP12;  // pass phrase "secret"
   std::string strangerPem;                            // a client certificate the CA did not sign
+  // Server certificates, all with serverKey: signed by another CA; for other.example; for
+  // localhost only (no address); self-signed for localhost and 127.0.0.1; expired in 2020
+  // and valid only from 2040 (both from the test CA). A PEM file without a certificate.
+  std::string otherCaCert, otherCaServerCert, otherNameCert, nameOnlyCert, selfServerCert;
+  std::string expiredCert, futureCert, noCertPem;
   bool ok = false;
 };
 const TestPki& testPki();

@@ -16,9 +16,10 @@ Script lines:
   stall <ms>              wait until the client closes, at most <ms>
   unwrap                  end TLS with close_notify before closing
 With --cert/--key the peer speaks TLS; with --ca it also requires a client certificate
-signed by that CA and stores its subject as <dir>/conn-<n>.peer. Whether a TLS connection
-resumed an earlier session ("resumed") or made a full handshake ("full") goes to
-<dir>/conn-<n>.tls.
+signed by that CA and stores its subject as <dir>/conn-<n>.peer; --tls12 offers TLS 1.2 at
+most. The server name the client sent in its TLS hello, if any, is stored as
+<dir>/conn-<n>.sni. Whether a TLS connection resumed an earlier session ("resumed") or made a
+full handshake ("full") goes to <dir>/conn-<n>.tls.
 """
 import argparse
 import os
@@ -100,15 +101,28 @@ def wait_for_close(conn, ms):
             return
 
 
+# The server name of the handshake under way (one connection at a time).
+SERVER_NAME = [None]
+
+
+def remember_server_name(sock, name, context):
+    SERVER_NAME[0] = name
+
+
 def serve(conn, number, args):
     base = os.path.join(args.dir, "conn-%d" % number)
     if args.cert:
+        SERVER_NAME[0] = None
         try:
             conn = args.context.wrap_socket(conn, server_side=True)
         except (ssl.SSLError, OSError) as e:
             with open(base + ".error", "w") as f:
                 f.write(str(e))
             return
+        finally:
+            if SERVER_NAME[0] is not None:
+                with open(base + ".sni", "w") as f:
+                    f.write(SERVER_NAME[0])
         with open(base + ".tls", "w") as f:
             f.write("resumed" if conn.session_reused else "full")
         if args.ca:
@@ -144,6 +158,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--ca")
+    parser.add_argument("--tls12", action="store_true", help="offer TLS 1.2 at most")
     args = parser.parse_args()
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -151,6 +166,9 @@ def main():
         if args.ca:
             context.load_verify_locations(cafile=args.ca)
             context.verify_mode = ssl.CERT_REQUIRED
+        context.sni_callback = remember_server_name
+        if args.tls12:
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
         args.context = context
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
