@@ -120,5 +120,6 @@ class NuHttp {
   int m_key_type = 0;
   NUAttachFileList m_attach_list;
   HttpBodyPolicy m_body_policy;
+  std::string m_tls_session_key;  // the server and check a resumed TLS session belongs to
   std::string m_log;
 };

@@ -459,7 +459,10 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
     log("\n[%s][%d] ssl error=[%s]", kSource, 447, sslError());
     return kHttpSslSetup;
   }
-  if (auto session = shared->sessions.find(serverName); session != shared->sessions.end())
+  // Sessions are kept per server and per server check: one verified under another
+  // server_ca is never resumed.
+  m_tls_session_key = std::string(hostName != nullptr ? hostName : "") + '\0' + m_server_ca;
+  if (auto session = shared->sessions.find(m_tls_session_key); session != shared->sessions.end())
     SSL_set_session(ssl.get(), session->second);
   RAND_poll();
   for (int round = 0; round < 1024 && RAND_status() != 1; ++round) {
@@ -488,7 +491,8 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
           m_cert_refusal.reason.c_str(), m_cert_refusal.host.c_str(), check.depth);
     }
     // A refused resumption must not make the next attempt fail the same way.
-    if (auto session = shared->sessions.find(serverName); session != shared->sessions.end()) {
+    if (auto session = shared->sessions.find(m_tls_session_key);
+        session != shared->sessions.end()) {
       SSL_SESSION_free(session->second);
       shared->sessions.erase(session);
     }
@@ -603,10 +607,9 @@ void NuHttp::sslFree(NuTlsConnection* connection, NuTlsContext* context) {
     // The session (with the ticket the server sent after the handshake) lets the next
     // request of the run resume instead of a full handshake.
     CachedContext* shared = cachedContextOf(SSL_get_SSL_CTX(ssl));
-    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
     SSL_SESSION* session = SSL_get1_session(ssl);
     if (shared != nullptr && session != nullptr && SSL_SESSION_is_resumable(session)) {
-      SSL_SESSION*& slot = shared->sessions[name ? name : ""];
+      SSL_SESSION*& slot = shared->sessions[m_tls_session_key];
       if (slot != nullptr) SSL_SESSION_free(slot);
       slot = session;
     } else if (session != nullptr) {
