@@ -30,6 +30,14 @@ inline constexpr int kMsgFileUnreadable =
     -8010021;  // $name$ = path in UTF-8 (also a command result)
 inline constexpr int kMsgCertUnreadable =
     -8010022;  // client certificate could not be loaded (command result)
+inline constexpr int kMsgReplyBroken =
+    -8010023;  // the server's reply broke off or cannot be read (command result)
+inline constexpr int kMsgReplyTooLarge =
+    -8010024;  // a reply beyond its size bound (command result)
+inline constexpr int kMsgReplyEncoded =
+    -8010025;  // a reply in a transfer or content coding the tools do not read (command result)
+inline constexpr int kMsgDownloadTooLarge =
+    -8010070;  // import: the rejected rows are more than can be kept (command result)
 inline constexpr int kMsgNoFieldsFile =
     -8010101;  // import: match_with_title off without fields file
 inline constexpr int kMsgErrorRowsDownload = -8010102;  // import: error rows cannot be downloaded

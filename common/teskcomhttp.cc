@@ -352,6 +352,15 @@ int TeskComHttp::mapTransportError(int code) {
   if (code == kTransportCertLoad) {
     return kMsgCertUnreadable;
   }
+  if (code == kHttpBrokenReply) {
+    return kMsgReplyBroken;
+  }
+  if (code == kHttpReplyTooLarge) {
+    return kMsgReplyTooLarge;
+  }
+  if (code == kHttpReplyEncoded) {
+    return kMsgReplyEncoded;
+  }
   if (code == kTransportFieldHoldsBoundary) {
     return kFormHoldsBoundary;
   }

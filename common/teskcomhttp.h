@@ -53,7 +53,8 @@ class TeskComHttp {
   virtual int readResult(const nlohmann::json& reply);
   // HTTP status > 0 unchanged, time-out 408, certificate -8010022, a refused server
   // certificate -8010050, an unusable server_ca -8010055, the server's refusal of the TLS
-  // handshake -8010056, others -8010020.
+  // handshake -8010056, a broken reply -8010023, an oversized one -8010024, a coded one
+  // -8010025, others -8010020.
   virtual int mapTransportError(int code);
   // m_errmsg = the client's message for code, unless m_errmsg already holds text.
   virtual void setMessage(int code);

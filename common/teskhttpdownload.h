@@ -3,21 +3,67 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/teskcomhttp.h"
+#include "http/nuhttp_wire.h"
+
+// Writes a download into a new file beside the target as it arrives, and puts it in the
+// target's place only when the whole reply was good: a failed, refused or cut-off
+// download leaves the old file as it was and nothing else behind.
+class TeskDownloadFile : public HttpBodySink {
+ public:
+  // keepHead: how many of the first bytes are also kept in memory (to be looked at
+  // before the file is put in place).
+  TeskDownloadFile(std::string target, std::size_t keepHead)
+      : m_target(std::move(target)), m_keep_head(keepHead) {}
+  ~TeskDownloadFile() override;  // removes the temporary file unless committed
+  TeskDownloadFile(const TeskDownloadFile&) = delete;
+  TeskDownloadFile& operator=(const TeskDownloadFile&) = delete;
+
+  // Creates the temporary file at the first bytes. False when it cannot be made or
+  // written (errno set).
+  bool write(const char* data, size_t length) override;
+  // Flushes and closes the temporary file and renames it over the target. False (errno
+  // set) when any step fails; the temporary file is then removed.
+  bool commit();
+  uint64_t written() const { return m_written; }
+  // The first bytes written, up to keepHead of them.
+  const std::string& head() const { return m_head; }
+
+ private:
+  std::string m_target;
+  std::size_t m_keep_head;
+  std::string m_head;
+  std::string m_temp;
+  int m_fd = -1;
+  bool m_direct = false;  // the target is a device or pipe: written in place
+  uint64_t m_written = 0;
+};
 
 class TeskHttpDownload : public TeskComHttp {
  public:
   // Largest body that is looked at as a possible refusal: the server's envelope is a few
   // hundred bytes, and a body this size or larger is always content.
   static constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
+  // The rejected rows of an import are kept in memory up to this size.
+  static constexpr uint64_t kMemoryLimit = uint64_t{256} << 20;
 
-  explicit TeskHttpDownload(TeskComClient* client) : TeskComHttp(client) {}
+  explicit TeskHttpDownload(TeskComClient* client);
 
-  // m_data = the whole body, byte for byte (NUL bytes included); no JSON reading, except
-  // that checkRefusal runs first.
+  // With a target path (before execute) the content goes to that file as it arrives;
+  // without one m_data receives it, bounded by kMemoryLimit.
+  void setTarget(const std::string& path);
+
+  // checkRefusal first. Memory: m_data = the whole body, byte for byte (NUL bytes
+  // included). File: the temporary file is put in the target's place; an empty download
+  // is a broken reply.
   int readReply() override;
+  // A file that cannot be written names the target; content over the memory bound says
+  // so; the rest as for every command.
+  int mapTransportError(int code) override;
 
   // The server answers a download it refuses with HTTP 200 and its JSON envelope. When
   // the body (length bytes at data, the whole body) is exactly one JSON object whose
@@ -28,4 +74,8 @@ class TeskHttpDownload : public TeskComHttp {
   int checkRefusal(const char* data, std::size_t length);
 
   std::string m_data;
+
+ private:
+  std::string m_target;
+  std::unique_ptr<TeskDownloadFile> m_file;
 };

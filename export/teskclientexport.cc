@@ -245,18 +245,12 @@ int TeskClientExport::completeJob() {
   TeskHttpExportFileDownload download(this);
   download.m_action = "cdbasetexportfiledownload";
   download.m_endpoint = "teskora.exe";
+  // Written to disk as it arrives, and in the file's place only once complete.
+  download.setTarget(m_file);
   int r = download.execute();
   if (r != 0) {
     m_message = download.m_errmsg;
     writeDebugLog("[%s][%d]ret=[%d]", kTag, __LINE__, r);
-    return kCommandError;
-  }
-  // Byte for byte as the server sent it; empty content is refused and counts as not written.
-  r = writeWholeFile(download.m_data.data(), download.m_data.size(), m_file.c_str());
-  if (r != 0) {
-    int saved_errno = errno;
-    m_message = getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", localToUtf8(m_file)}});
-    writeDebugLog("[%s][%d]ret=[%d]errno[%d]", kTag, __LINE__, r, saved_errno);
     return kCommandError;
   }
   std::string complete;

@@ -226,7 +226,8 @@ int NuHttp::readResponse(char** body, size_t* length, char*** headerNames, char*
                          int* headerCount) {
   if (m_state != kHttpStateSent) return kHttpWrongState;
   int rc = isSsl() ? sslReadResponse(m_ssl, body, length, headerNames, headerValues, headerCount)
-                   : httpReadHead(m_socket, body, length, headerNames, headerValues, headerCount);
+                   : httpReadHead(m_socket, body, length, headerNames, headerValues, headerCount,
+                                  &m_body_policy);
   if (rc != 0) {
     log("\n[%s][%d] ret=[%d] errno=[%d]", kSource, 746, rc, socketLastError());
     rc = mapError(rc);

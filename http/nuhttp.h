@@ -13,6 +13,7 @@
 #include "http/nuhttp_codes.h"
 #include "http/nuhttp_multipart.h"
 #include "http/nuhttp_ssl.h"
+#include "http/nuhttp_wire.h"
 
 class NuHttp {
  public:
@@ -87,6 +88,12 @@ class NuHttp {
   int addAttachFile(const char* requestName, const char* filePath, const char* fileName,
                     const char* mimeType, const char* localPath = nullptr);
 
+  // Where the body of a 200 reply goes instead of memory (null: memory), and the most
+  // a body kept in memory may hold (kHttpBodyMemoryDefault unless set). Kept for every
+  // later request of the object.
+  void setBodySink(HttpBodySink* sink) { m_body_policy.sink = sink; }
+  void setBodyMemoryLimit(uint64_t limit) { m_body_policy.memoryLimit = limit; }
+
   const std::string& logText() const { return m_log; }
   int socket() const { return m_socket; }
   int state() const { return m_state; }
@@ -112,5 +119,7 @@ class NuHttp {
   int m_cert_type = 0;
   int m_key_type = 0;
   NUAttachFileList m_attach_list;
+  HttpBodyPolicy m_body_policy;
+  std::string m_tls_session_key;  // the server and check a resumed TLS session belongs to
   std::string m_log;
 };

@@ -15,6 +15,12 @@ inline constexpr int kWireConnectTimeout = -130;
 // A multipart form field's value holds the boundary (NuHttp::request passes it unchanged).
 inline constexpr int kWireFieldHoldsBoundary = -131;
 
+// Reply checks shared by the plain and the TLS reader; NuHttp passes them on unchanged.
+inline constexpr int kWireBrokenReply = -120;    // head cut off, no status line, bad length
+inline constexpr int kWireReplyTooLarge = -121;  // head over 1 MiB or body over the caller's bound
+inline constexpr int kWireReplyEncoded = -122;   // transfer coding or content coding not identity
+inline constexpr int kWireSinkFailed = -123;     // the body sink refused bytes (disk full, ...)
+
 // TLS reader codes before mapping.
 inline constexpr int kSslNoStatus = -3;  // reply without status line (becomes kHttpTimeout)
 inline constexpr int kSslHeaderMemory =
@@ -38,6 +44,10 @@ inline constexpr int kHttpSslSend = -101;
 inline constexpr int kHttpSslReceive = -102;  // TLS read failed or timed out, or head without end
 inline constexpr int kHttpTunnel = -103;      // CONNECT not sent, or its reply had no status line
 inline constexpr int kHttpClientCert = -104;  // client certificate or key unusable
+inline constexpr int kHttpBrokenReply = kWireBrokenReply;
+inline constexpr int kHttpReplyTooLarge = kWireReplyTooLarge;
+inline constexpr int kHttpReplyEncoded = kWireReplyEncoded;
+inline constexpr int kHttpSinkFailed = kWireSinkFailed;
 // The server's certificate, checked because server_ca is set, was refused (nothing was
 // sent): NuHttp::certRefusal() tells the host and, for the dates, the date.
 inline constexpr int kHttpCertUntrusted = -110;     // no chain to a trusted certificate

@@ -67,11 +67,18 @@ int sendPiece(int socket, HttpSendFunction send, const std::string& text) {
 int sendFile(int socket, HttpSendFunction send, const char* path, long long size) {
   int fd = comLockFileRead(path, 1, 0);
   if (fd < 0) return kWireBadFile;
-  char chunk[kMultipartChunk];
+  std::vector<char> buffer;
+  try {
+    buffer.resize(kMultipartChunk);
+  } catch (...) {
+    ::close(fd);
+    return kWireNoMemory;
+  }
+  char* chunk = buffer.data();
   long long left = size;
   int result = 0;
   for (;;) {
-    size_t want = sizeof chunk;
+    size_t want = buffer.size();
     if (size >= 0 && left < static_cast<long long>(want)) want = static_cast<size_t>(left);
     if (want == 0) {
       char extra = 0;
@@ -211,23 +218,23 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
   for (int i = 0; i < fields->count; ++i) {
     if (std::strstr(fields->values[i], boundary) != nullptr) return kWireFieldHoldsBoundary;
   }
-  const double b = static_cast<double>(delimiter->size());
-  double total = b + kClosingOverhead;
+  const uint64_t b = delimiter->size();
+  uint64_t total = b + kClosingOverhead;
   for (int i = 0; i < fields->count; ++i)
     total += b + kFieldOverhead + std::strlen(fields->names[i]) + std::strlen(fields->values[i]);
   for (int i = 0; i < files; ++i) {
     const char* requestName = nullptr;
     const NUAttachFile* record = list->recordAt(i, &requestName);
-    double size = comFileSize(record->m_local_path.getText());
-    if (size < 0) return kWireBadFile;
+    double counted = comFileSize(record->m_local_path.getText());
+    if (counted < 0) return kWireBadFile;
+    // Sizes are whole numbers below 2^53: exact as a double, exact as 64 bits.
+    uint64_t size = static_cast<uint64_t>(counted);
     fields->file_sizes.push_back(static_cast<long long>(size));
     total += b + kFileOverhead + std::strlen(requestName) +
              std::strlen(record->m_file_name.getText()) +
              std::strlen(record->m_mime_type.getText()) + size;
   }
-  char line[64];
-  std::snprintf(line, sizeof line, "Content-Length: %.0f", total);
-  contentLengthLine->assign(line);
+  contentLengthLine->assign("Content-Length: ").append(std::to_string(total));
   return 0;
 }
 
@@ -238,19 +245,19 @@ int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileLis
     return kWireBadArgument;
   }
   if (send == nullptr) send = httpSend;
+  // The field parts and each file's part header go out together in one write.
   std::string text;
   int rc = 0;
   for (int i = 0; fields != nullptr && i < fields->count; ++i) {
-    text.assign(delimiter).append("\r\n").append(kDisposition);
+    text.append(delimiter).append("\r\n").append(kDisposition);
     text.append("\"").append(fields->names[i]).append("\"\r\n\r\n");
     text.append(fields->values[i]).append("\r\n");
-    if ((rc = sendPiece(socket, send, text)) != 0) return rc;
   }
   for (int i = 0; i < list->count(); ++i) {
     const char* requestName = nullptr;
     const NUAttachFile* record = list->recordAt(i, &requestName);
     if (record == nullptr) return kWireBadFile;
-    text.assign(delimiter).append("\r\n").append(kDisposition);
+    text.append(delimiter).append("\r\n").append(kDisposition);
     text.append("\"").append(requestName).append("\"; filename=\"");
     text.append(record->m_file_name.getText()).append("\"\r\nContent-Type: ");
     text.append(record->m_mime_type.getText()).append("\r\n\r\n");
@@ -259,8 +266,9 @@ int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileLis
     if (fields != nullptr && static_cast<size_t>(i) < fields->file_sizes.size())
       size = fields->file_sizes[static_cast<size_t>(i)];
     if ((rc = sendFile(socket, send, record->m_local_path.getText(), size)) != 0) return rc;
-    if ((rc = sendPiece(socket, send, "\r\n", 2)) != 0) return rc;
+    // The part's closing line break goes out with the next part header.
+    text.assign("\r\n");
   }
-  text.assign(delimiter).append("--\r\n");
+  text.append(delimiter).append("--\r\n");
   return sendPiece(socket, send, text);
 }

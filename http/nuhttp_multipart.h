@@ -3,6 +3,7 @@
 // stream fields and files through the send function, never holding a file in memory).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,8 @@ struct HttpFormFields {
 
 inline constexpr size_t kMultipartNameMax = 255;  // request name, file name, field name
 inline constexpr size_t kMultipartPathMax = 1024;
-inline constexpr size_t kMultipartChunk = 4096;
+// Bytes of a file read and sent at once (16 TLS records of 16 KiB).
+inline constexpr size_t kMultipartChunk = size_t{256} << 10;
 
 // Checks the attachments, splits the post data into fields, makes the delimiter (the
 // line that opens each part; the boundary parameter is it without its first two
@@ -66,7 +68,7 @@ inline constexpr size_t kMultipartChunk = 4096;
 int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormFields* fields,
                          std::string* contentLengthLine, std::string* delimiter);
 
-// Writes the fields, the files (4096 bytes at a time) and the closing delimiter line.
+// Writes the fields, the files (kMultipartChunk bytes at a time) and the closing delimiter line.
 // A file whose size no longer matches the announced one fails with -8 (the request
 // would otherwise carry a body of another length than announced).
 // 0, the send function's first negative code, -8, -9 or -10.

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,9 +30,6 @@
 namespace {
 
 constexpr const char kSource[] = "nuhttp_ssl";
-constexpr size_t kReadStep = 32768;
-constexpr size_t kReadSpare = 128;
-constexpr size_t kReadLowWater = 1024;
 
 NuHttp* g_current_tls = nullptr;
 
@@ -52,10 +50,12 @@ void unloadProviders() {
   g_default_provider = g_legacy_provider = nullptr;
 }
 
+bool g_providers_loaded = false;
+bool providersLoaded() { return g_providers_loaded; }
+
 void loadProviders() {
-  static bool loaded = false;
-  if (loaded) return;
-  loaded = true;
+  if (g_providers_loaded) return;
+  g_providers_loaded = true;
   g_legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
   if (g_legacy_provider != nullptr) {
     g_default_provider = OSSL_PROVIDER_load(nullptr, "default");
@@ -236,91 +236,202 @@ int NuHttp::setClientCert(const char* certFile, const char* keyFile, const char*
   return 0;
 }
 
-int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** context,
-                       int timeout, const char* hostName) {
-  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-  OPENSSL_init_ssl(0, nullptr);
-  loadProviders();
-  socketSetReceiveTimeout(socket, timeout);
+namespace {
 
+// What one TLS context is built from. A setting that changes the context (a trust
+// store, say) becomes a member here and part of key().
+struct TlsContextSettings {
+  int certType = kCertNone;
+  int keyType = kCertNone;
+  std::string certFile;
+  std::string keyFile;
+  std::string password;
+
+  std::string key() const {
+    // NUL cannot stand in any of the texts: it separates them unambiguously.
+    std::string text = std::to_string(certType) + '\0' + std::to_string(keyType) + '\0';
+    return text + certFile + '\0' + keyFile + '\0' + password;
+  }
+};
+
+// One context per setting for the whole process, with the last resumable session per
+// server name, so that the requests of a run resume one TLS session instead of making
+// a full handshake each.
+struct CachedContext {
+  SSL_CTX* ctx = nullptr;
+  int certType = kCertNone;  // the forms that loaded (kCertDerOrPem resolved)
+  int keyType = kCertNone;
+  std::map<std::string, SSL_SESSION*> sessions;
+};
+
+std::map<std::string, CachedContext>& contextCache() {
+  static auto* cache = new std::map<std::string, CachedContext>();
+  return *cache;
+}
+
+void freeContextCache() {
+  for (auto& [key, entry] : contextCache()) {
+    for (auto& [name, session] : entry.sessions) SSL_SESSION_free(session);
+    SSL_CTX_free(entry.ctx);
+  }
+  contextCache().clear();
+}
+
+CachedContext* cachedContextOf(SSL_CTX* ctx) {
+  for (auto& [key, entry] : contextCache())
+    if (entry.ctx == ctx) return &entry;
+  return nullptr;
+}
+
+// Builds a TLS context with the client certificate the settings name. 0 with the
+// context and the forms that loaded, or the failure's code (logged through http).
+int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedContext* out) {
+  auto sslError = [&http] { return http.sslErrorText() ? http.sslErrorText() : ""; };
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
                                                         SSL_CTX_free);
-  auto sslError = [this] { return sslErrorText() ? sslErrorText() : ""; };
   if (!ctx) {
-    collectSslErrors();
-    log("\n[%s][%d] ssl error=[%s]", kSource, 296, sslError());
+    http.collectSslErrors();
+    http.log("\n[%s][%d] ssl error=[%s]", kSource, 296, sslError());
     return kHttpSslSetup;
   }
   // HTTP/1.0 servers often end a reply by closing without close_notify; that close
   // is the end of the reply, not an error.
   SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT);
+  // Whole records (and more) per read instead of a header read and a body read each.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), 64 << 10);
+  int certType = settings.certType, keyType = settings.keyType;
 
-  if (m_cert_type >= kCertPem && m_cert_type <= kCertDerOrPem) {
+  if (certType >= kCertPem && certType <= kCertDerOrPem) {
     SSL_CTX_set_default_passwd_cb(ctx.get(), passwordCallback);
-    SSL_CTX_set_default_passwd_cb_userdata(ctx.get(), const_cast<char*>(m_cert_password.getText()));
-    const char* certFile = m_cert_file.getText();
-    int loaded = loadEitherForm(m_cert_type, [&](int form) {
+    // The cached settings outlive every use of the context: the pointer stays valid.
+    SSL_CTX_set_default_passwd_cb_userdata(ctx.get(), const_cast<char*>(settings.password.c_str()));
+    const char* certFile = settings.certFile.c_str();
+    int loaded = loadEitherForm(certType, [&](int form) {
       return SSL_CTX_use_certificate_file(ctx.get(), certFile, form);
     });
     if (loaded == 0) {
-      collectSslErrors();
-      log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 326, sslError(), certFile);
+      http.collectSslErrors();
+      http.log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 326, sslError(), certFile);
       return kHttpClientCert;
     }
-    m_cert_type = loaded;
-    const char* keyFile = m_key_file.getText();
-    loaded = loadEitherForm(m_key_type, [&](int form) {
-      return SSL_CTX_use_PrivateKey_file(ctx.get(), keyFile, form);
-    });
+    certType = loaded;
+    const char* keyFile = settings.keyFile.c_str();
+    loaded = loadEitherForm(
+        keyType, [&](int form) { return SSL_CTX_use_PrivateKey_file(ctx.get(), keyFile, form); });
     if (loaded == 0) {
-      collectSslErrors();
-      log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 351, sslError(), keyFile);
+      http.collectSslErrors();
+      http.log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 351, sslError(), keyFile);
       return kHttpClientCert;
     }
-    m_key_type = loaded;
-  } else if (m_cert_type == kCertPkcs12) {
-    const char* certFile = m_cert_file.getText();
+    keyType = loaded;
+    // The key is loaded: the pass phrase is not asked again.
+    SSL_CTX_set_default_passwd_cb(ctx.get(), nullptr);
+    SSL_CTX_set_default_passwd_cb_userdata(ctx.get(), nullptr);
+  } else if (certType == kCertPkcs12) {
+    const char* certFile = settings.certFile.c_str();
     BIO* bio = BIO_new(BIO_s_file());
     if (bio == nullptr) {
-      log("\n[%s][%d] bio", kSource, 364);
+      http.log("\n[%s][%d] bio", kSource, 364);
       return kHttpNoMemory;
     }
     if (BIO_read_filename(bio, certFile) <= 0) {
       BIO_free(bio);
-      collectSslErrors();
-      log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 371, sslError(), certFile);
+      http.collectSslErrors();
+      http.log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 371, sslError(), certFile);
       return kHttpClientCert;
     }
     PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
     BIO_free(bio);
     if (p12 == nullptr) {
-      collectSslErrors();
-      log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 382, sslError(), certFile);
+      http.collectSslErrors();
+      http.log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 382, sslError(), certFile);
       return kHttpClientCert;
     }
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
-    int parsed = PKCS12_parse(p12, m_cert_password.getText(), &key, &cert, nullptr);
+    int parsed = PKCS12_parse(p12, settings.password.c_str(), &key, &cert, nullptr);
+    if (parsed != 1 && !providersLoaded()) {
+      // Files written by older tools use RC2 or 3DES: only then the legacy ciphers are
+      // loaded, and the file is read again with them.
+      ERR_clear_error();
+      loadProviders();
+      parsed = PKCS12_parse(p12, settings.password.c_str(), &key, &cert, nullptr);
+    }
     PKCS12_free(p12);
     if (parsed != 1) {
-      collectSslErrors();
-      log("\n[%s][%d] ssl error=[%s] file=[%s:%s]", kSource, 390, sslError(), certFile,
-          m_cert_password.getText());
+      http.collectSslErrors();
+      http.log("\n[%s][%d] ssl error=[%s] file=[%s:%s]", kSource, 390, sslError(), certFile,
+               settings.password.c_str());
       return kHttpClientCert;
     }
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyHolder(key, EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> certHolder(cert, X509_free);
     if (cert != nullptr && SSL_CTX_use_certificate(ctx.get(), cert) != 1) {
-      collectSslErrors();
-      log("\n[%s][%d] ssl error=[%s]", kSource, 401, sslError());
+      http.collectSslErrors();
+      http.log("\n[%s][%d] ssl error=[%s]", kSource, 401, sslError());
       return kHttpClientCert;
     }
     if (key != nullptr && SSL_CTX_use_PrivateKey(ctx.get(), key) != 1) {
-      collectSslErrors();
-      log("\n[%s][%d] ssl error=[%s]", kSource, 413, sslError());
+      http.collectSslErrors();
+      http.log("\n[%s][%d] ssl error=[%s]", kSource, 413, sslError());
       return kHttpClientCert;
     }
   }
+  out->ctx = ctx.release();
+  out->certType = certType;
+  out->keyType = keyType;
+  return 0;
+}
+
+// The process's context for these settings, made at the first use. 0 or the code of
+// createTlsContext; a failed context is not kept, so the next request tries again.
+int sharedTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedContext** out) {
+  auto& cache = contextCache();
+  std::string key = settings.key();
+  auto found = cache.find(key);
+  if (found == cache.end()) {
+    CachedContext made;
+    if (int rc = createTlsContext(http, settings, &made); rc != 0) return rc;
+    static bool cleanupRegistered = false;
+    if (!cleanupRegistered) {
+      // Registered after the library's own clean-up, so it runs before it.
+      std::atexit(freeContextCache);
+      cleanupRegistered = true;
+    }
+    found = cache.emplace(key, std::move(made)).first;
+  }
+  *out = &found->second;
+  return 0;
+}
+
+}  // namespace
+
+int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** context,
+                       int timeout, const char* hostName) {
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  OPENSSL_init_ssl(0, nullptr);
+  socketSetReceiveTimeout(socket, timeout);
+  auto sslError = [this] { return sslErrorText() ? sslErrorText() : ""; };
+
+  TlsContextSettings settings;
+  settings.certType = m_cert_type;
+  settings.keyType = m_key_type;
+  if (m_cert_type != kCertNone) {
+    settings.certFile = m_cert_file.getText();
+    settings.keyFile = m_key_file.getText() ? m_key_file.getText() : "";
+    settings.password = m_cert_password.getText() ? m_cert_password.getText() : "";
+  }
+  CachedContext* shared = nullptr;
+  if (int rc = sharedTlsContext(*this, settings, &shared); rc != 0) return rc;
+  if (m_cert_type != kCertNone) {
+    m_cert_type = shared->certType;
+    m_key_type = shared->keyType;
+  }
+  // The connection holds its own reference; sslFree drops it, the cache keeps the context.
+  SSL_CTX_up_ref(shared->ctx);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(shared->ctx, SSL_CTX_free);
 
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
   if (!ssl) {
@@ -348,6 +459,11 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
     log("\n[%s][%d] ssl error=[%s]", kSource, 447, sslError());
     return kHttpSslSetup;
   }
+  // Sessions are kept per server and per server check: one verified under another
+  // server_ca is never resumed.
+  m_tls_session_key = std::string(hostName != nullptr ? hostName : "") + '\0' + m_server_ca;
+  if (auto session = shared->sessions.find(m_tls_session_key); session != shared->sessions.end())
+    SSL_set_session(ssl.get(), session->second);
   RAND_poll();
   for (int round = 0; round < 1024 && RAND_status() != 1; ++round) {
     unsigned short noise = static_cast<unsigned short>(std::rand());
@@ -374,6 +490,12 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
       log("\n[%s][%d] verify error=[%s] host=[%s] depth=[%d]", kSource, 466,
           m_cert_refusal.reason.c_str(), m_cert_refusal.host.c_str(), check.depth);
     }
+    // A refused resumption must not make the next attempt fail the same way.
+    if (auto session = shared->sessions.find(m_tls_session_key);
+        session != shared->sessions.end()) {
+      SSL_SESSION_free(session->second);
+      shared->sessions.erase(session);
+    }
     return code;
   }
   // The check belongs to this handshake only.
@@ -383,6 +505,38 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
   return 0;
 }
 
+namespace {
+
+class TlsSource : public HttpReplySource {
+ public:
+  TlsSource(NuHttp& http, SSL* ssl) : m_http(http), m_ssl(ssl) {}
+  long read(char* buffer, size_t size) override {
+    for (;;) {
+      int want = static_cast<int>(std::min<size_t>(size, INT_MAX));
+      ERR_clear_error();  // see sslSend
+      int got = SSL_read(m_ssl, buffer, want);
+      if (got > 0) return got;
+      int error = SSL_get_error(m_ssl, got);
+      if (error == SSL_ERROR_ZERO_RETURN) return 0;
+      // The head's time may be up before the I/O time-out: that is a time-out too.
+      int seconds = httpWaitSeconds();
+      SocketWait wait = seconds > 0 ? waitForWant(m_ssl, error, seconds) : SocketWait::Timeout;
+      if (wait == SocketWait::Ready) continue;
+      int code = failureCode(wait, kHttpSslReceive);
+      m_http.collectSslErrors();
+      m_http.log("\n[%s][%d] ret=[%d] ssl error=[%s]", kSource, 735, got,
+                 m_http.sslErrorText() ? m_http.sslErrorText() : "");
+      return code;
+    }
+  }
+
+ private:
+  NuHttp& m_http;
+  SSL* m_ssl;
+};
+
+}  // namespace
+
 int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* length,
                             char*** headerNames, char*** headerValues, int* headerCount) {
   if ((body == nullptr) != (length == nullptr)) return kWireBadArgument;
@@ -390,46 +544,34 @@ int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* le
   if (body) *body = nullptr;
   SSL* ssl = sslOf(connection);
   if (ssl == nullptr) return kHttpSslReceive;
-  size_t usable = kReadStep, held = 0;
-  CText block(static_cast<char*>(std::calloc(usable + kReadSpare, 1)));
-  if (!block) return kWireNoMemory;
-  for (;;) {
-    int want = static_cast<int>(std::min<size_t>(usable - held, INT_MAX));
-    ERR_clear_error();  // see sslSend
-    int got = SSL_read(ssl, block.get() + held, want);
-    if (got > 0) {
-      held += static_cast<size_t>(got);
-      block.get()[held] = '\0';
-      if (usable - held < kReadLowWater) {
-        size_t grown = held + kReadStep;
-        char* bigger = static_cast<char*>(std::realloc(block.get(), grown + kReadSpare));
-        if (bigger == nullptr) return kWireNoMemory;
-        block.release();
-        block.reset(bigger);
-        usable = grown;
-      }
-      continue;
-    }
-    int error = SSL_get_error(ssl, got);
-    if (error == SSL_ERROR_ZERO_RETURN) break;
-    SocketWait wait = waitForWant(ssl, error, httpIoTimeout());
-    if (wait == SocketWait::Ready) continue;
-    int code = failureCode(wait, kHttpSslReceive);
-    collectSslErrors();
-    log("\n[%s][%d] ret=[%d] ssl error=[%s]", kSource, 735, got,
-        sslErrorText() ? sslErrorText() : "");
-    return code;
-  }
-  block.get()[held] = '\0';
+  TlsSource source(*this, ssl);
 
-  std::string_view text(block.get(), held);
-  size_t headEnd = text.find("\r\n\r\n");
-  if (headEnd == std::string_view::npos) {
-    if (body) {
-      *body = block.release();
-      *length = held;
+  // The head is read in pieces until its empty line; what came behind it is body.
+  std::string data;
+  size_t headEnd = std::string::npos;
+  {
+    HttpHeadClock clock;
+    char piece[16 << 10];
+    while (headEnd == std::string::npos) {
+      long got = source.read(piece, sizeof piece);
+      if (got < 0) return static_cast<int>(got);
+      if (got == 0) break;
+      size_t from = data.size() < 3 ? 0 : data.size() - 3;
+      try {
+        data.append(piece, static_cast<size_t>(got));
+      } catch (...) {
+        return kWireNoMemory;
+      }
+      headEnd = data.find("\r\n\r\n", from);
+      if (headEnd == std::string::npos && data.size() > kHttpHeadMax) return kWireReplyTooLarge;
     }
-    return kHttpSslReceive;
+  }
+  if (data.empty()) return kHttpSslReceive;
+  if (headEnd == std::string::npos || headEnd + 4 > kHttpHeadMax + 2) {
+    if (headEnd != std::string::npos) return kWireReplyTooLarge;
+    log("\n[%s][%d] ret=[%d] ssl error=[head without end, %zu bytes]", kSource, 735,
+        kHttpBrokenReply, data.size());
+    return kHttpBrokenReply;
   }
   HttpHeadParser head;
   head.want_length = length != nullptr;
@@ -439,34 +581,42 @@ int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* le
     head.values = headerValues;
     head.count = headerCount;
   }
-  std::string_view rest = text.substr(0, headEnd + 2);
+  std::string_view rest = std::string_view(data).substr(0, headEnd + 2);
   while (!rest.empty()) {
     size_t end = rest.find("\r\n");
     std::string_view line = rest.substr(0, end);
     if (!head.take(line)) return kSslHeaderMemory;
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
   }
-  std::string_view received = text.substr(headEnd + 4);
-  // A body shorter than its announced length means the connection broke off; it must
-  // not pass for a whole reply.
-  if (head.content_length > 0 && received.size() < static_cast<size_t>(head.content_length)) {
-    log("\n[%s][%d] ret=[%d] ssl error=[short body %zu of %lld]", kSource, 735, kHttpSslReceive,
-        received.size(), head.content_length);
-    return kHttpSslReceive;
+  if (!head.has_status) return kHttpBrokenReply;
+  int result = head.status == 200 ? 0 : head.status;
+  if (body == nullptr) return result;
+  if (int rc = head.check(); rc != 0) return rc;
+  std::string_view already = std::string_view(data).substr(headEnd + 4);
+  int rc = httpTakeBody(source, head, already, &m_body_policy, kHttpSslReceive, body, length);
+  if (rc == kHttpSslReceive && head.has_length) {
+    log("\n[%s][%d] ret=[%d] ssl error=[short body of %llu]", kSource, 735, kHttpSslReceive,
+        static_cast<unsigned long long>(head.content_length));
   }
-  if (body) {
-    CText copy(static_cast<char*>(std::calloc(received.size() + 1, 1)));
-    if (!copy) return kWireNoMemory;
-    std::memcpy(copy.get(), received.data(), received.size());
-    *body = copy.release();
-    *length = received.size();
-  }
-  if (!head.has_status) return kSslNoStatus;
-  return head.status == 200 ? 0 : head.status;
+  return rc != 0 ? rc : result;
 }
 
 void NuHttp::sslFree(NuTlsConnection* connection, NuTlsContext* context) {
-  if (connection != nullptr) SSL_shutdown(sslOf(connection));
+  if (connection != nullptr) {
+    SSL* ssl = sslOf(connection);
+    // The session (with the ticket the server sent after the handshake) lets the next
+    // request of the run resume instead of a full handshake.
+    CachedContext* shared = cachedContextOf(SSL_get_SSL_CTX(ssl));
+    SSL_SESSION* session = SSL_get1_session(ssl);
+    if (shared != nullptr && session != nullptr && SSL_SESSION_is_resumable(session)) {
+      SSL_SESSION*& slot = shared->sessions[m_tls_session_key];
+      if (slot != nullptr) SSL_SESSION_free(slot);
+      slot = session;
+    } else if (session != nullptr) {
+      SSL_SESSION_free(session);
+    }
+    SSL_shutdown(ssl);
+  }
   if (context != nullptr) SSL_CTX_free(ctxOf(context));
   if (connection != nullptr) SSL_free(sslOf(connection));
   m_state = kHttpStateClosed;

@@ -1,12 +1,16 @@
 #include "http/nuhttp_wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/cblock.h"
 #include "base/nulog.h"
@@ -18,10 +22,19 @@
 namespace {
 
 int g_io_timeout = 30;
+// A form body up to this size goes out in the same write as the head.
+constexpr size_t kSmallBody = 64 << 10;
 
-// Waits for the socket within the I/O time-out. 0 when ready, else -3 or -2.
+using Clock = std::chrono::steady_clock;
+bool g_head_clock = false;
+Clock::time_point g_head_deadline;
+
+// Waits for the socket within the I/O time-out (or what is left of the head's time).
+// 0 when ready, else -3 or -2.
 int waitSocket(int socket, bool forWrite) {
-  SocketWait waited = socketWait(socket, forWrite, g_io_timeout);
+  int seconds = httpWaitSeconds();
+  if (seconds <= 0) return kWireTimeout;
+  SocketWait waited = socketWait(socket, forWrite, seconds);
   if (waited == SocketWait::Ready) return 0;
   int error = waited == SocketWait::Error ? socketLastError() : socketPendingError(socket);
   if (waited == SocketWait::Timeout && error == 0) return kWireTimeout;
@@ -62,12 +75,37 @@ bool parseStatusLine(std::string_view line, int* status) {
   return true;
 }
 
-// "Content-Length: %d": the colon right after the name, then any white space.
-bool parseContentLength(std::string_view line, int* length) {
-  line.remove_prefix(14);
-  if (line.empty() || line.front() != ':') return false;
-  line.remove_prefix(1);
-  return scanInt(line, length);
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && std::strchr(" \t\r\n", text.front()) != nullptr) text.remove_prefix(1);
+  while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.remove_suffix(1);
+  return text;
+}
+
+// A Content-Length value: decimal digits only (no sign, no second number), fitting 63
+// bits. Anything else is a length the reply cannot be measured by.
+bool parseContentLength(std::string_view value, uint64_t* length) {
+  value = trimBlanks(value);
+  if (value.empty()) return false;
+  uint64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (number > (uint64_t{INT64_MAX} - digit) / 10) return false;  // beyond 2^63 - 1
+    number = number * 10 + digit;
+  }
+  *length = number;
+  return true;
 }
 
 bool isBlankValueByte(std::string_view value, size_t at, size_t* width) {
@@ -166,36 +204,24 @@ bool fieldNameAllowed(const char* name) {
   return true;
 }
 
-// Reads the body until the peer closes, growing the block as it fills.
-int readUntilClose(int socket, CText* out, size_t* received) {
-  constexpr size_t kSpare = 128, kStep = 2048, kLowWater = 1024;
-  size_t usable = kStep, got = 0;
-  CText block(static_cast<char*>(std::malloc(usable + kSpare)));
-  if (!block) return kWireNoMemory;
-  for (;;) {
-    long n = httpReadData(socket, block.get() + got, usable - got + 1);
-    if (n < 0) return static_cast<int>(n);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-    if (usable - got < kLowWater) {
-      size_t grown = got + kStep;
-      char* bigger = static_cast<char*>(std::realloc(block.get(), grown + kSpare));
-      if (bigger == nullptr) return kWireNoMemory;
-      block.release();
-      block.reset(bigger);
-      usable = grown;
-    }
-  }
-  block.get()[got] = '\0';
-  *out = std::move(block);
-  *received = got;
-  return 0;
-}
-
 }  // namespace
 
 void httpSetIoTimeout(int seconds) { g_io_timeout = seconds; }
 int httpIoTimeout() { return g_io_timeout; }
+
+void httpStartHeadClock() {
+  g_head_clock = true;
+  g_head_deadline = Clock::now() + std::chrono::seconds(2LL * std::max(g_io_timeout, 0));
+}
+
+void httpStopHeadClock() { g_head_clock = false; }
+
+int httpWaitSeconds() {
+  if (!g_head_clock) return g_io_timeout;
+  auto left = std::chrono::ceil<std::chrono::seconds>(g_head_deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<long long>(left, g_io_timeout));
+}
 
 int httpConnect(const char* host, int port) {
   // A port outside 1..65535 would be cut to 16 bits and reach some other service.
@@ -217,16 +243,23 @@ int httpConnect(const char* host, int port) {
     socketCloseOnly(socket);
     return error == ETIMEDOUT ? kWireConnectTimeout : kWireSocketError;
   }
+  // Requests go out in whole pieces; Nagle's wait for the peer's delayed ACK would only
+  // stall the small ones.
+  socketSetNoDelay(socket);
   return socket;
 }
 
 long httpSend(int socket, const char* data, size_t length) {
   size_t done = 0;
+  // Sends first and waits only when the socket's buffer is full: a poll before every
+  // piece doubles the system calls of an upload.
   while (done < length) {
-    int waited = waitSocket(socket, true);
-    if (waited != 0) return waited;
     long sent = socketSend(socket, data + done, length - done);
-    if (sent < 0 && socketWouldBlock()) continue;
+    if (sent < 0 && socketWouldBlock()) {
+      int waited = waitSocket(socket, true);
+      if (waited != 0) return waited;
+      continue;
+    }
     if (sent <= 0) {
       trace("send error[%d]\n", socketLastError());
       return kWireFailed;
@@ -346,15 +379,16 @@ int httpWrite(int socket, const char* url, const char* postData, const char* bas
   bool multipart = httpAttachCount(attachments) > 0;
   bool hasBody = postData != nullptr || multipart;
 
-  std::string line;
-  line.reserve(256);
+  // The whole head goes out in one write (a small request's body with it): a request
+  // split into many small writes waits on the peer's acknowledgements.
+  std::string head;
+  head.reserve(512);
   std::string_view target = requestTarget(url, proxy, tunnel);
   if (method != nullptr && method[0] != '\0')
-    line.assign(method);
+    head.assign(method);
   else
-    line.assign(hasBody ? "POST" : "GET");
-  line.append(" ").append(target).append(" HTTP/1.0\r\n");
-  if (int rc = sendText(socket, send, line); rc != 0) return rc;
+    head.assign(hasBody ? "POST" : "GET");
+  head.append(" ").append(target).append(" HTTP/1.0\r\n");
 
   HttpFormFields fields;
   std::string delimiter;
@@ -364,22 +398,12 @@ int httpWrite(int socket, const char* url, const char* postData, const char* bas
     if (rc != 0) return rc;
     for (int i = 0; i < fields.count; ++i)
       if (!fieldNameAllowed(fields.names[i])) return kWireBadArgument;
-    if ((rc = sendText(socket, send, lengthLine + "\r\n")) != 0) return rc;
+    head.append(lengthLine).append("\r\n");
   } else if (postData != nullptr) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Content-Length: %.0f\r\n",
-                  static_cast<double>(std::strlen(postData)));
-    if (int rc = sendText(socket, send, text); rc != 0) return rc;
+    head.append("Content-Length: ").append(std::to_string(std::strlen(postData))).append("\r\n");
   }
-  if (basic) {
-    if (int rc = sendText(socket, send, std::string("Authorization: Basic ") + basicToken + "\r\n");
-        rc != 0)
-      return rc;
-  }
-  if (proxyAuth) {
-    std::string text = std::string("Proxy-Authorization: Basic ") + proxyToken + "\r\n";
-    if (int rc = sendText(socket, send, text); rc != 0) return rc;
-  }
+  if (basic) head.append("Authorization: Basic ").append(basicToken).append("\r\n");
+  if (proxyAuth) head.append("Proxy-Authorization: Basic ").append(proxyToken).append("\r\n");
   for (int i = 0; i < extraCount; ++i) {
     size_t nameLength = std::strlen(extraNames[i]), valueLength = std::strlen(extraValues[i]);
     if (nameLength > kHttpHeaderNameMax || valueLength > kHttpHeaderValueMax) {
@@ -387,30 +411,29 @@ int httpWrite(int socket, const char* url, const char* postData, const char* bas
             static_cast<int>(valueLength));
       continue;
     }
-    line.assign(extraNames[i]).append(": ").append(extraValues[i]).append("\r\n");
-    if (int rc = sendText(socket, send, line); rc != 0) return rc;
+    head.append(extraNames[i]).append(": ").append(extraValues[i]).append("\r\n");
   }
   if (multipart) {
-    line.assign("Content-Type: multipart/form-data; boundary=")
+    head.append("Content-Type: multipart/form-data; boundary=")
         .append(std::string_view(delimiter).substr(2))
         .append("\r\n");
-    if (int rc = sendText(socket, send, line); rc != 0) return rc;
   } else if (postData != nullptr && !contentTypeGiven) {
-    if (int rc = sendText(socket, send, "Content-Type: application/x-www-form-urlencoded\r\n");
-        rc != 0)
-      return rc;
+    head.append("Content-Type: application/x-www-form-urlencoded\r\n");
   }
   if (hostName != nullptr && hostName[0] != '\0') {
-    line.assign("Host: ").append(hostName);
+    head.append("Host: ").append(hostName);
     if (!(port == 80 || (port == 443 && send != httpSend)))
-      line.append(":").append(std::to_string(port));
-    line.append("\r\n");
-    if (int rc = sendText(socket, send, line); rc != 0) return rc;
+      head.append(":").append(std::to_string(port));
+    head.append("\r\n");
   }
-  if (int rc = sendText(socket, send, "\r\n"); rc != 0) return rc;
+  head.append("\r\n");
+  bool bodyWithHead = !multipart && postData != nullptr && std::strlen(postData) <= kSmallBody;
+  if (bodyWithHead) head.append(postData);
+  if (int rc = sendText(socket, send, head); rc != 0) return rc;
 
   if (multipart) return httpWriteMultipart(socket, &fields, attachments, delimiter.c_str(), send);
-  if (postData != nullptr && postData[0] != '\0') return sendText(socket, send, postData);
+  if (!bodyWithHead && postData != nullptr && postData[0] != '\0')
+    return sendText(socket, send, postData);
   return 0;
 }
 
@@ -419,17 +442,150 @@ bool HttpHeadParser::take(std::string_view line) {
     has_status = parseStatusLine(line, &status);
     return true;
   }
-  if (want_length && content_length == 0 && startsWith(line, "Content-Length")) {
-    int length = 0;
-    if (parseContentLength(line, &length)) content_length = length;
-    return true;
+  size_t colon = line.find(':');
+  std::string_view name = colon == std::string_view::npos ? line : line.substr(0, colon);
+  std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
+  if (want_length && colon != std::string_view::npos) {
+    if (equalsIgnoringCase(name, "Content-Length")) {
+      uint64_t length = 0;
+      // Two different lengths leave no way to tell where the body ends.
+      if (!parseContentLength(value, &length) || (has_length && length != content_length))
+        length_broken = true;
+      has_length = true;
+      content_length = length;
+      return true;
+    }
+    // HTTP/1.0 knows no transfer codings; a proxy that adds one (chunked) would put
+    // its framing into the data. A compressed body is not the file either.
+    if (equalsIgnoringCase(name, "Transfer-Encoding")) encoded = true;
+    if (equalsIgnoringCase(name, "Content-Encoding") &&
+        !equalsIgnoringCase(trimBlanks(value), "identity"))
+      encoded = true;
   }
-  if (names != nullptr) {
-    size_t colon = line.find(':');
-    if (colon != std::string_view::npos)
-      return appendHeader(names, values, count, line.substr(0, colon), line.substr(colon + 1));
-  }
+  if (names != nullptr && colon != std::string_view::npos)
+    return appendHeader(names, values, count, name, value);
   return true;
+}
+
+int HttpHeadParser::check() const {
+  if (!has_status || length_broken) return kWireBrokenReply;
+  if (encoded) return kWireReplyEncoded;
+  return 0;
+}
+
+namespace {
+
+// The body kept in memory: grows by doubling as bytes arrive, never sized by what the
+// peer announces beyond the bound.
+class MemoryBody {
+ public:
+  explicit MemoryBody(uint64_t limit) : m_limit(limit) {}
+  int append(const char* data, size_t size) {
+    if (size > m_limit || m_used > m_limit - size) return kWireReplyTooLarge;
+    if (m_used + size + 1 > m_capacity) {
+      size_t capacity = std::max<size_t>(m_capacity * 2, 64 << 10);
+      while (capacity < m_used + size + 1) capacity *= 2;
+      char* bigger = static_cast<char*>(std::realloc(m_block.get(), capacity));
+      if (bigger == nullptr) return kWireNoMemory;
+      m_block.release();
+      m_block.reset(bigger);
+      m_capacity = capacity;
+    }
+    std::memcpy(m_block.get() + m_used, data, size);
+    m_used += size;
+    return 0;
+  }
+  // Hands the NUL-terminated block over.
+  int finish(char** body, size_t* length) {
+    if (m_capacity < m_used + 1) {
+      char* bigger = static_cast<char*>(std::realloc(m_block.get(), m_used + 1));
+      if (bigger == nullptr) return kWireNoMemory;
+      m_block.release();
+      m_block.reset(bigger);
+      m_capacity = m_used + 1;
+    }
+    m_block.get()[m_used] = '\0';
+    *length = m_used;
+    *body = m_block.release();
+    return 0;
+  }
+
+ private:
+  uint64_t m_limit;
+  CText m_block;
+  size_t m_used = 0;
+  size_t m_capacity = 0;
+};
+
+}  // namespace
+
+int httpTakeBody(HttpReplySource& source, const HttpHeadParser& head, std::string_view already,
+                 const HttpBodyPolicy* policy, int shortCode, char** body, size_t* length) {
+  HttpBodyPolicy defaults;
+  if (policy == nullptr) policy = &defaults;
+  HttpBodySink* sink = head.status == 200 ? policy->sink : nullptr;
+  if (sink == nullptr && head.has_length && head.content_length > policy->memoryLimit) {
+    trace("reply too large[%llu]\n", static_cast<unsigned long long>(head.content_length));
+    return kWireReplyTooLarge;
+  }
+  uint64_t left = head.has_length ? head.content_length : UINT64_MAX;
+  MemoryBody memory(policy->memoryLimit);
+  std::vector<char> chunk;
+  size_t held = 0;  // bytes in chunk not yet given to the sink
+  auto keep = [&](const char* data, size_t size) -> int {
+    if (sink == nullptr) return memory.append(data, size);
+    if (held > 0 && held + size > chunk.size()) {
+      if (!sink->write(chunk.data(), held)) return kWireSinkFailed;
+      held = 0;
+    }
+    if (size >= chunk.size()) return sink->write(data, size) ? 0 : kWireSinkFailed;
+    std::memcpy(chunk.data() + held, data, size);
+    held += size;
+    return 0;
+  };
+  try {
+    chunk.resize(kHttpReadChunk);
+  } catch (...) {
+    return kWireNoMemory;
+  }
+  // Bytes read with the head: beyond an announced length they are not the body's.
+  size_t first = static_cast<size_t>(std::min<uint64_t>(already.size(), left));
+  if (first > 0) {
+    if (int rc = keep(already.data(), first); rc != 0) return rc;
+    left -= first;
+  }
+  // With a sink the bytes are read into a separate buffer, then handed on in large writes.
+  std::vector<char> readBuffer;
+  if (sink != nullptr) {
+    try {
+      readBuffer.resize(kHttpReadChunk);
+    } catch (...) {
+      return kWireNoMemory;
+    }
+  }
+  char small[64 << 10];
+  char* buffer = sink != nullptr ? readBuffer.data() : small;
+  size_t bufferSize = sink != nullptr ? readBuffer.size() : sizeof small;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, bufferSize));
+    long got = source.read(buffer, want);
+    if (got < 0) return static_cast<int>(got);
+    if (got == 0) {
+      if (head.has_length) {
+        trace("recv short[%llu left of %llu]\n", static_cast<unsigned long long>(left),
+              static_cast<unsigned long long>(head.content_length));
+        return shortCode;
+      }
+      break;
+    }
+    if (int rc = keep(buffer, static_cast<size_t>(got)); rc != 0) return rc;
+    if (head.has_length) left -= static_cast<uint64_t>(got);
+  }
+  if (sink != nullptr) {
+    if (held > 0 && !sink->write(chunk.data(), held)) return kWireSinkFailed;
+    return 0;
+  }
+  return memory.finish(body, length);
 }
 
 void httpFreeHeaders(int count, char** names, char** values) {
@@ -441,8 +597,30 @@ void httpFreeHeaders(int count, char** names, char** values) {
   std::free(values);
 }
 
-int httpReadHead(int socket, char** body, size_t* length, char*** names, char*** values,
-                 int* count) {
+namespace {
+
+class PlainSource : public HttpReplySource {
+ public:
+  explicit PlainSource(int socket) : m_socket(socket) {}
+  long read(char* buffer, size_t size) override {
+    int waited = waitSocket(m_socket, false);
+    if (waited != 0) return waited;
+    long got = socketRecv(m_socket, buffer, size, false);
+    if (got < 0) {
+      trace("recv error[%d]\n", socketLastError());
+      return kWireFailed;
+    }
+    return got;
+  }
+
+ private:
+  int m_socket;
+};
+
+}  // namespace
+
+int httpReadHead(int socket, char** body, size_t* length, char*** names, char*** values, int* count,
+                 const HttpBodyPolicy* policy) {
   if ((body == nullptr) != (length == nullptr)) {
     trace("httpReadHead recvdata %d,%d\n", body != nullptr, length != nullptr);
     return kWireBadArgument;
@@ -463,46 +641,42 @@ int httpReadHead(int socket, char** body, size_t* length, char*** names, char***
   }
   char buffer[kHttpLineBufferSize];
   bool lineGoesOn = false;  // the last piece was cut off before its line feed
+  bool ended = false;       // the empty line that ends the head came
+  uint64_t headBytes = 0;
+  std::optional<HttpHeadClock> clock;
+  clock.emplace();
   for (;;) {
     int got = httpReadLine(socket, buffer);
     if (got < 0) return got;
     if (got == 0) break;
+    headBytes += static_cast<uint64_t>(got);
+    if (headBytes > kHttpHeadMax) return kWireReplyTooLarge;
     // The rest of a cut line is never the empty line: a line of exactly the piece size
     // would otherwise end the head with its own "\r\n" and hand the following header
     // lines out as the body.
     bool endsHead = buffer[0] == '\r' || buffer[0] == '\n' || (got > 1 && buffer[1] == '\n');
-    if (endsHead && !lineGoesOn) break;
+    if (endsHead && !lineGoesOn) {
+      ended = true;
+      break;
+    }
     lineGoesOn = buffer[got - 1] != '\n';
     if (!head.take(std::string_view(buffer, static_cast<size_t>(got)))) return kWireNoMemory;
   }
-  if (!head.has_status) return kWireFailed;
-  long long announced = head.content_length;
+  clock.reset();
+  // Nothing at all is a failed receive; a head that breaks off is a broken reply, not a
+  // reply without body.
+  if (headBytes == 0) return kWireFailed;
+  if (!ended && body != nullptr) return kWireBrokenReply;
+  if (!head.has_status) return body != nullptr ? kWireBrokenReply : kWireFailed;
   if (head.status >= 404) {
-    if (length) *length = announced > 0 ? static_cast<size_t>(announced) : 0;
+    if (length) *length = static_cast<size_t>(std::min<uint64_t>(head.content_length, SIZE_MAX));
     return head.status;
   }
   int result = head.status == 200 ? 0 : head.status;
   if (body == nullptr) return result;
-  if (announced > 0) {
-    size_t wanted = static_cast<size_t>(announced);
-    CText block(static_cast<char*>(std::malloc(wanted + 128)));
-    if (!block) return kWireNoMemory;
-    long got = httpReadData(socket, block.get(), wanted + 1);
-    if (got < 0) return static_cast<int>(got);
-    // Fewer bytes than announced means the connection broke off: never hand out a
-    // truncated body as if it were whole.
-    if (static_cast<size_t>(got) < wanted) {
-      trace("recv short[%ld of %lld]\n", got, announced);
-      return kWireFailed;
-    }
-    *body = block.release();
-    *length = wanted;
-    return result;
-  }
-  CText block;
-  size_t received = 0;
-  if (int rc = readUntilClose(socket, &block, &received); rc != 0) return rc;
-  *body = block.release();
-  *length = received;
-  return 0;
+  if (int rc = head.check(); rc != 0) return rc;
+  PlainSource source(socket);
+  if (int rc = httpTakeBody(source, head, {}, policy, kWireFailed, body, length); rc != 0)
+    return rc;
+  return result;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 class NUAttachFileList;
@@ -16,6 +17,55 @@ using HttpSendFunction = long (*)(int socket, const char* data, size_t length);
 // Seconds that every wait for the socket may last. NuHttp::open sets it per request.
 void httpSetIoTimeout(int seconds);
 int httpIoTimeout();
+
+// The whole reply head (status line and headers) must arrive within twice the I/O
+// time-out from the request's end: a peer dripping one byte per wait would otherwise
+// keep a run going for ever. Started when the request is out, stopped once the head
+// is read; while it runs every wait is cut to the time left.
+void httpStartHeadClock();
+void httpStopHeadClock();
+// Runs the head clock for as long as it lives.
+struct HttpHeadClock {
+  HttpHeadClock() { httpStartHeadClock(); }
+  ~HttpHeadClock() { httpStopHeadClock(); }
+  HttpHeadClock(const HttpHeadClock&) = delete;
+  HttpHeadClock& operator=(const HttpHeadClock&) = delete;
+};
+// Seconds the next wait may last: the I/O time-out, or less while the head clock
+// runs; 0 when the head's time is up.
+int httpWaitSeconds();
+
+// Bounds of a reply: the head, and a body kept in memory (a command's JSON reply).
+inline constexpr uint64_t kHttpHeadMax = uint64_t{1} << 20;
+inline constexpr uint64_t kHttpBodyMemoryDefault = uint64_t{16} << 20;
+// Bytes taken from the connection per read, and written to a sink at once.
+inline constexpr size_t kHttpReadChunk = size_t{256} << 10;
+
+// Where the body of a 200 reply goes when it is not to be kept in memory (a download
+// written to disk as it arrives).
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  // The next bytes of the body; false stops the reply (kWireSinkFailed).
+  virtual bool write(const char* data, size_t length) = 0;
+};
+
+// How a reply's body is taken: into the sink (a 200 reply's only), else into memory up
+// to memoryLimit bytes (more fails with kWireReplyTooLarge, at once when announced).
+struct HttpBodyPolicy {
+  HttpBodySink* sink = nullptr;
+  uint64_t memoryLimit = kHttpBodyMemoryDefault;
+};
+
+// One read of reply bytes for the body reader: the count, 0 when the peer has closed,
+// or a negative code. The plain and the TLS connection each supply one.
+class HttpReplySource {
+ public:
+  virtual long read(char* buffer, size_t size) = 0;
+
+ protected:
+  ~HttpReplySource() = default;
+};
 
 inline constexpr size_t kHttpLineBufferSize = 8192;  // httpReadLine's buffer
 inline constexpr size_t kHttpLineMax = 8190;         // longest piece of a head line read at once
@@ -54,12 +104,15 @@ int httpWrite(int socket, const char* url, const char* postData, const char* bas
 
 // Reads the status line, the header lines and, when body is given, the body.
 // body and length go together; names, values and count go together (all may be null).
-// Returns 0 for status 200, the status (below 404 with its body when a length was
-// announced; 404 and above at once), or a negative code. A body that ends before its
-// announced Content-Length is a failed receive (-1). The caller frees *body, every
-// header string and both arrays with free().
-int httpReadHead(int socket, char** body, size_t* length, char*** names, char*** values,
-                 int* count);
+// Returns 0 for status 200, the status (below 404 with its body; 404 and above at
+// once), or a negative code. A body that ends before its announced Content-Length is
+// a failed receive (-1); a head cut off, without status line or with a broken length
+// is kWireBrokenReply; a coded body kWireReplyEncoded; a head over kHttpHeadMax or a
+// body over the policy's bound kWireReplyTooLarge. With a sink in the policy a 200
+// reply's body goes there and *body stays null. The caller frees *body, every header
+// string and both arrays with free().
+int httpReadHead(int socket, char** body, size_t* length, char*** names, char*** values, int* count,
+                 const HttpBodyPolicy* policy = nullptr);
 
 // Frees the header arrays that httpReadHead or the TLS reader filled.
 void httpFreeHeaders(int count, char** names, char** values);
@@ -68,12 +121,26 @@ void httpFreeHeaders(int count, char** names, char** values);
 struct HttpHeadParser {
   bool has_status = false;
   int status = 0;
-  bool want_length = false;
-  long long content_length = 0;
-  char*** names = nullptr;  // all three set when the caller wants the headers
+  bool want_length = false;  // the body is wanted: its length and codings are checked
+  bool has_length = false;
+  uint64_t content_length = 0;
+  bool length_broken = false;  // malformed, or given twice with different values
+  bool encoded = false;        // a transfer coding, or a content coding but identity
+  char*** names = nullptr;     // all three set when the caller wants the headers
   char*** values = nullptr;
   int* count = nullptr;
 
   // Takes one line (its line end included or not). False when memory ran out.
   bool take(std::string_view line);
+  // After the head: 0, or why the body must not be taken (kWireBrokenReply,
+  // kWireReplyEncoded).
+  int check() const;
 };
+
+// Takes the body behind a checked head: exactly Content-Length bytes, else everything
+// until the peer closes. `already` holds body bytes read together with the head. A 200
+// reply's body goes to the policy's sink when there is one; any other into a block from
+// malloc (NUL-terminated) within the policy's bound. shortCode is the result for a body
+// that ends before its announced length. 0 or a negative code.
+int httpTakeBody(HttpReplySource& source, const HttpHeadParser& head, std::string_view already,
+                 const HttpBodyPolicy* policy, int shortCode, char** body, size_t* length);

@@ -38,6 +38,23 @@ int fileOpenRead(const char* path, bool shareWrite = true);
 // permissions): for files that may hold credentials, such as the log file.
 int fileOpenWrite(const char* path, bool ownerOnly = false);
 
+// Creates a new file of its own beside path (same folder, so that fileReplace can put
+// it in place atomically) and opens it for writing; *created receives its name.
+// -1 when no such file can be made.
+int fileCreateBeside(const char* path, std::string* created);
+
+// Writes what the system still buffers for the file to the disk.
+bool fileSync(int fd);
+
+// Puts from in the place of to (replacing it) in one step; both in the same folder.
+bool fileReplace(const char* from, const char* to);
+
+// Removes a file (a temporary one that was not kept).
+bool fileRemove(const char* path);
+
+// Whether path names something other than a regular file (a device, a pipe).
+bool fileIsSpecial(const char* path);
+
 // Takes a shared advisory lock without waiting; fails with EWOULDBLOCK while another
 // process holds an exclusive lock on the file. On Windows the share mode of the open
 // already did this: always true.

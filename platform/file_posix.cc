@@ -66,6 +66,39 @@ int fileOpenWrite(const char* path, bool ownerOnly) {
               ownerOnly ? 0600 : 0666);
 }
 
+int fileCreateBeside(const char* path, std::string* created) {
+  std::string native = nativePath(path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name =
+        native + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      *created = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool fileSync(int fd) {
+  while (fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool fileReplace(const char* from, const char* to) {
+  return rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+}
+
+bool fileRemove(const char* path) { return unlink(nativePath(path).c_str()) == 0; }
+
+bool fileIsSpecial(const char* path) {
+  struct stat info {};
+  return stat(nativePath(path).c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 bool fileLockShared(int fd) {
   while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
     if (errno != EINTR) return false;

@@ -53,6 +53,10 @@ long socketRecv(int socket, void* buffer, size_t length, bool peek);
 // Bounds every blocking receive on the socket (the TLS library reads by itself).
 int socketSetReceiveTimeout(int socket, int timeoutSeconds);
 
+// Sends small writes at once (TCP_NODELAY) instead of holding them for the peer's
+// acknowledgement. 0 or -1.
+int socketSetNoDelay(int socket);
+
 // Switches O_NONBLOCK on or off; the TLS layer drives a non-blocking socket and waits
 // with socketWait itself so that signals and stalled peers are handled in one place.
 int socketSetNonBlocking(int socket, bool on);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -146,6 +147,11 @@ int socketSetReceiveTimeout(int socket, int timeoutSeconds) {
   timeval limit{};
   limit.tv_sec = timeoutSeconds;
   return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+int socketSetNoDelay(int socket) {
+  int on = 1;
+  return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int socketSetNonBlocking(int socket, bool on) {

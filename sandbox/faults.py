@@ -3,6 +3,8 @@ server runs.
 
   {"ACTION": {"kind": KIND, ...parameters, "skip": K, "times": N}, "job_speed": ROWS_PER_SEC}
 
+"raw" answers with exactly the bytes of "bytes" (a text whose characters are bytes, latin-1)
+and closes: replies no server program would give (cut heads, codings, odd lengths).
 "skip" lets the first K matching requests through untouched, "times" limits how many requests the
 fault hits after that (default: all). The counters start again whenever the file's content changes.
 """
@@ -21,6 +23,7 @@ KINDS = (
     "drop",
     "never_ends",
     "merge",
+    "raw",
 )
 
 

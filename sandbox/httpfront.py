@@ -235,6 +235,13 @@ class Handler(BaseHTTPRequestHandler):
                 "utf-8"
             )
             return self._finish(programs.Reply(body=body, content_type="text/html"), fault)
+        if kind == "raw":
+            self.entry["reply"] = {"status": None}
+            self.rt.recorder.write(self.entry)
+            self.wfile.write(str(fault.get("bytes", "")).encode("latin-1"))
+            self.wfile.flush()
+            self.close_connection = True
+            return
         if kind == "drop":
             self.rt.recorder.write(self.entry)
             self.close_connection = True

@@ -249,6 +249,47 @@ class ExportCases(SandboxFixture):
         self.assertEqual((result.code, result.err), (0, b""), result)
         self.assertEqual(self.read("out.csv"), content)
 
+    def test_FailedDownloadKeepsTheOldFile(self):
+        """Whatever goes wrong with the download, the old file stays as it was and nothing is left
+        beside it; the file is replaced only by a complete, successful download."""
+        old = b"old content that must stay"
+        cases = [
+            ("ServerError", {"kind": "http_status", "status": 500}, "HTTP 500 サーバーエラー"),
+            (
+                "LoginPageWithoutLength",
+                {
+                    "kind": "raw",
+                    "bytes": "HTTP/1.0 401 Unauthorized\r\n\r\n<html>please log in</html>",
+                },
+                "HTTP 401 認証が必要です",
+            ),
+            ("CutShort", {"kind": "short_body"}, "サーバーとの通信に失敗しました"),
+            ("Empty", {"kind": "http_status", "status": 200, "body": ""}, "サーバーの応答が壊れています"),
+            (
+                "Chunked",
+                {
+                    "kind": "raw",
+                    "bytes": "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na,b\r\n0\r\n\r\n",
+                },
+                "サーバーの応答の形式を読めません",
+            ),
+            (
+                "SignedLength",
+                {"kind": "raw", "bytes": "HTTP/1.0 200 OK\r\nContent-Length: +3\r\n\r\na,b\r\n"},
+                "サーバーの応答が壊れています",
+            ),
+        ]
+        for name, fault, err in cases:
+            with self.subTest(name):
+                self.write("out.csv", old)
+                before = sorted(os.listdir(self.dir))
+                self.sandbox.set_faults({"cdbasetexportfiledownload": fault})
+                result = self.run_export("-f", "out.csv")
+                self.sandbox.set_faults({})
+                self.assertEqual((result.code, result.err), (1, self.local(err + "\n")), result)
+                self.assertEqual(self.read("out.csv"), old)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
     def test_AnimationFramesFromTheCatalogue(self):
         cases = [  # catalogue, the frames shown in turn (None: no progress line at all)
             ("export_progress=P $export_throbber$\nexport_complete=done\n", None),

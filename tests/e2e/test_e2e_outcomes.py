@@ -127,8 +127,8 @@ CASES = [
         "",
         ["login", CLEAN],
     ),
-    # Found readable when added, it fails while the request is written: the server sees a
-    # request cut short.
+    # Found readable when added, it fails when the request's length is counted, before any
+    # byte of the request goes out: the server sees no request at all.
     (
         "DataFileIsADirectory",
         IMPORT,
@@ -136,7 +136,7 @@ CASES = [
         {},
         "ファイル att を読めません",
         "",
-        ["login", None, CLEAN],
+        ["login", CLEAN],
     ),
     (
         "StartRefused",
@@ -164,6 +164,74 @@ CASES = [
         "HTTP 500 サーバーエラー\nエラー行を取得できません",
         "\rインポート中 成功 1 件\nインポート完了\n",
         ["login", START, POLL, ERRORS, CLEAN],
+    ),
+    # A status other than 200 without a length is that status, not rejected rows.
+    (
+        "ErrorRowsAnsweredWithLoginPage",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv", "-l", "run.log"],
+        {
+            ERRORS: {
+                "kind": "raw",
+                "bytes": "HTTP/1.0 401 Unauthorized\r\n\r\n<html>please log in</html>",
+            }
+        },
+        "HTTP 401 認証が必要です\nエラー行を取得できません",
+        "\rインポート中 成功 1 件\nインポート完了\n",
+        ["login", START, POLL, ERRORS, CLEAN],
+    ),
+    # Replies that cannot be read as they came: named as such, at once.
+    (
+        "LoginReplyCutInItsHead",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv"],
+        {"login": {"kind": "raw", "bytes": "HTTP/1.0 200 OK\r\nContent-Ty"}},
+        "サーバーの応答が壊れています",
+        "",
+        ["login"],
+    ),
+    (
+        "LoginReplyWithTwoLengths",
+        EXPORT,
+        LOGIN + ["-f", "out.csv"],
+        {
+            "login": {
+                "kind": "raw",
+                "bytes": "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nContent-Length: 20\r\n\r\n{}",
+            }
+        },
+        "サーバーの応答が壊れています",
+        "",
+        ["login"],
+    ),
+    (
+        "LoginReplyChunked",
+        EXPORT,
+        LOGIN + ["-f", "out.csv"],
+        {
+            "login": {
+                "kind": "raw",
+                "bytes": "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+            }
+        },
+        "サーバーの応答の形式を読めません",
+        "",
+        ["login"],
+    ),
+    # A gigabyte announced: refused before a byte of it is read or memory is taken.
+    (
+        "LoginReplyOversized",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv"],
+        {
+            "login": {
+                "kind": "raw",
+                "bytes": "HTTP/1.0 200 OK\r\nContent-Length: 1073741824\r\n\r\n{",
+            }
+        },
+        "サーバーの応答が大きすぎます",
+        "",
+        ["login"],
     ),
     (
         "ImportLogoutFails",
@@ -217,7 +285,7 @@ CASES = [
         EXPORT,
         LOGIN + ["-f", "out.csv"],
         {XDOWN: {"kind": "http_status", "status": 200, "body": ""}},
-        "ファイル out.csv を読めません",
+        "サーバーの応答が壊れています",
         Animated("\rエクスポート中   \n"),
         ["login", XSTART, XPOLL, XDOWN],
     ),

@@ -188,7 +188,8 @@ TEST_F(NuHttpMultipartTest, FileProblemsFailAfterTheRequestLine) {
     s_plain.reply(kOk);
     Outcome out = runRequest(http, upload(s_plain, false, "cmd=x"));
     EXPECT_EQ(out.rc, kHttpBadFile) << c.path << " " << (c.fileName ? c.fileName : "");
-    EXPECT_EQ(s_plain.takeRequest(), "POST /cgi/teskr.exe HTTP/1.0\r\n");
+    // The head goes out in one write once every file is counted: nothing is sent.
+    EXPECT_EQ(s_plain.takeRequest(), "");
   }
 }
 
@@ -256,7 +257,8 @@ TEST_F(NuHttpMultipartTest, AddAttachFileRules) {
 std::string g_changingPath;
 bool g_grow = false;
 long changeFileAfterHead(int, const char* data, size_t length) {
-  if (std::string(data, length).rfind("Content-Type: multipart/form-data", 0) == 0) {
+  // The head (one write) is out: the file changes before its part is sent.
+  if (std::string(data, length).rfind("POST ", 0) == 0) {
     if (g_grow) {
       int fd = open(g_changingPath.c_str(), O_WRONLY | O_APPEND);
       EXPECT_EQ(write(fd, "3,4\r\n", 5), 5);
@@ -276,6 +278,7 @@ TEST_F(NuHttpMultipartTest, FileChangedAfterCountingFails) {
     NUAttachFileList list;
     auto* record = new NUAttachFile;
     ASSERT_EQ(record->m_file_path.assign(g_changingPath.c_str()), 0);
+    ASSERT_EQ(record->m_local_path.assign(g_changingPath.c_str()), 0);
     ASSERT_EQ(record->m_file_name.assign("changing.csv"), 0);
     ASSERT_EQ(record->m_mime_type.assign("text/csv"), 0);
     ASSERT_EQ(list.addRecord("importfile", record), 0);
@@ -319,6 +322,49 @@ TEST_F(NuHttpMultipartTest, FileIsOpenedByItsExactLocalName) {
 
 // A file of several hundred megabytes goes out in fixed chunks: the process's peak
 // memory does not grow with it.
+// Every write the request makes, as the send function saw them.
+std::vector<std::string> g_writes;
+long recordWrite(int, const char* data, size_t length) {
+  g_writes.emplace_back(data, length);
+  return static_cast<long>(length);
+}
+
+// The head goes out in one write (a small form body with it), the field parts and each
+// part header in one, a file in pieces of kMultipartChunk: a request never trickles out in
+// small writes that wait for the peer's acknowledgement.
+TEST_F(NuHttpMultipartTest, HeadAndPartHeadersGoOutWhole) {
+  g_writes.clear();
+  ASSERT_EQ(httpWrite(0, "http://h/x", "cmd=login&app_id=7", "u", "p", nullptr, nullptr, "h", 80,
+                      nullptr, 0, nullptr, nullptr, false, nullptr, recordWrite, 0),
+            0);
+  ASSERT_EQ(g_writes.size(), 1u);
+  EXPECT_EQ(g_writes[0].substr(g_writes[0].size() - 18), "cmd=login&app_id=7");
+
+  const size_t fileSize = kMultipartChunk * 2 + 123;
+  testpeer::writeFile(m_dir.file("big.csv"), std::string(fileSize, 'x'));
+  NUAttachFileList list;
+  auto* record = new NUAttachFile;
+  ASSERT_EQ(record->m_file_path.assign(m_dir.file("big.csv").c_str()), 0);
+  ASSERT_EQ(record->m_local_path.assign(m_dir.file("big.csv").c_str()), 0);
+  ASSERT_EQ(record->m_file_name.assign("big.csv"), 0);
+  ASSERT_EQ(record->m_mime_type.assign("text/csv"), 0);
+  ASSERT_EQ(list.addRecord("importfile", record), 0);
+  g_writes.clear();
+  ASSERT_EQ(httpWrite(0, "http://h/x", "cmd=x&a=1", nullptr, nullptr, nullptr, nullptr, "h", 80,
+                      &list, 0, nullptr, nullptr, false, nullptr, recordWrite, 0),
+            0);
+  // head | both fields and the file's part header | 3 pieces of the file | closing line
+  ASSERT_EQ(g_writes.size(), 6u);
+  EXPECT_EQ(g_writes[0].rfind("POST /x HTTP/1.0\r\nContent-Length: ", 0), 0u);
+  EXPECT_EQ(g_writes[0].substr(g_writes[0].size() - 4), "\r\n\r\n");
+  EXPECT_NE(g_writes[1].find("name=\"a\"\r\n\r\n1\r\n"), std::string::npos);
+  EXPECT_EQ(g_writes[1].substr(g_writes[1].size() - 26), "Content-Type: text/csv\r\n\r\n");
+  EXPECT_EQ(g_writes[2].size(), kMultipartChunk);
+  EXPECT_EQ(g_writes[3].size(), kMultipartChunk);
+  EXPECT_EQ(g_writes[4].size(), 123u);
+  EXPECT_EQ(g_writes[5].rfind("\r\n--", 0), 0u);
+}
+
 TEST_F(NuHttpMultipartTest, LargeFileIsStreamed) {
   constexpr off_t kSize = 300LL * 1024 * 1024;
   const std::string path = m_dir.file("large.bin");

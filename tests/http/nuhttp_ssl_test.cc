@@ -72,10 +72,22 @@ std::vector<TlsCase> tlsCases() {
        "none"},
       {"BodyWithoutLengthIsReadWhole", sendScript("HTTP/1.0 200 OK\r\n\r\n" + pattern(70000)), 0,
        true, pattern(70000)},
-      {"HeadWithoutEndGivesRawText", sendScript("HTTP/1.0 200 OK\r\nX-A: 1\r\n"), kHttpSslReceive,
-       true, "HTTP/1.0 200 OK\r\nX-A: 1\r\n"},
-      {"CloseBeforeAnyByte", "", kHttpSslReceive, true, ""},
-      {"NoStatusLine", sendScript("garbage\r\n\r\nbody"), kHttpTimeout, true, "body"},
+      {"HeadWithoutEndIsABrokenReply", sendScript("HTTP/1.0 200 OK\r\nX-A: 1\r\n"),
+       kHttpBrokenReply, false, ""},
+      {"CloseBeforeAnyByte", "", kHttpSslReceive, false, ""},
+      {"NoStatusLine", sendScript("garbage\r\n\r\nbody"), kHttpBrokenReply, false, ""},
+      {"ChunkedBodyIsRefused",
+       sendScript("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"),
+       kHttpReplyEncoded, false, ""},
+      {"ConflictingLengthsAreABrokenReply",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 10\r\nContent-Length: 50\r\n\r\n" +
+                  pattern(50)),
+       kHttpBrokenReply, false, ""},
+      {"HugeLengthIsRefusedBeforeAnyBodyByte",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\n") + "stall 8000\n",
+       kHttpReplyTooLarge, false, ""},
+      {"BytesBeyondTheLengthAreNotTheBody",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA"), 0, true, "hello"},
       {"TruncatedBodyIsAFailedReceive",
        sendScript("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + pattern(50)), kHttpSslReceive,
        false, ""},
@@ -106,6 +118,23 @@ TEST_P(NuHttpTlsTest, Exchange) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NuHttpTlsTest, ::testing::ValuesIn(tlsCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The requests of a run share one TLS context and resume the first request's session: one
+// full handshake per run, whichever NuHttp object makes the request.
+TEST_F(NuHttpTlsTest, LaterRequestsResumeTheSession) {
+  std::vector<std::string> setups;
+  for (int i = 0; i < 3; ++i) {
+    s_peer.setScript(sendScript(kOk5));
+    NuHttp http;
+    Outcome out = runRequest(http, tlsPost(s_peer.port()));
+    EXPECT_EQ(out.rc, 0) << out.log;
+    s_peer.takeRequest();
+    setups.push_back(s_peer.lastTlsSetup());
+  }
+  // The first may resume a session an earlier test left; the later ones always do.
+  EXPECT_EQ(setups[1], "resumed");
+  EXPECT_EQ(setups[2], "resumed");
+}
 
 TEST_F(NuHttpTlsTest, HandshakeFailuresAccumulateInErrorText) {
   // A plain peer speaks no TLS: each handshake fails and adds its errors.

@@ -37,6 +37,7 @@ struct WireCase {
   std::string request;
   std::string headers = "";
   bool peerIsProxy = false;
+  uint64_t memoryLimit = 0;  // 0: NuHttp's default bound
 };
 void PrintTo(const WireCase& c, std::ostream* out) { *out << c.name; }
 
@@ -130,7 +131,7 @@ std::vector<WireCase> wireCases() {
        get(url), 302, true, "0123456789",
        "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"Status302WithoutLengthReadsToClose",
-       sendScript("HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\nmoved here"), get(url), 0, true,
+       sendScript("HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\nmoved here"), get(url), 302, true,
        "moved here", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"Status500ReturnsWithoutBody",
        sendScript("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops"), get(url),
@@ -138,14 +139,14 @@ std::vector<WireCase> wireCases() {
       {"Status404ReturnsWithoutBody", sendScript("HTTP/1.1 404 Not Found\r\n\r\nnothing"), get(url),
        404, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"NoStatusLineFails", sendScript("garbage\r\nContent-Length: 4\r\n\r\nbody"), get(url),
-       kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+       kHttpBrokenReply, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       // A status that is no three-digit code would read as success (0) or as one of
       // the transport's own failure codes.
       {"StatusZeroIsNoStatusLine", sendScript("HTTP/1.0 0 OK\r\nContent-Length: 2\r\n\r\nok"),
-       get(url), kHttpFailed, false, "",
+       get(url), kHttpBrokenReply, false, "",
        "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"NegativeStatusIsNoStatusLine", sendScript("HTTP/1.0 -10 No\r\n\r\nok"), get(url),
-       kHttpFailed, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+       kHttpBrokenReply, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"CloseBeforeAnyByteFails", "", get(url), kHttpFailed, false, "",
        "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"HeadLineOver8190BytesComesInPieces",
@@ -176,6 +177,66 @@ std::vector<WireCase> wireCases() {
        with(get(url), [](auto& a) { a.timeout = 1; }), kHttpTimeout, false, "",
        "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"StallInHeadLineTimesOut", sendScript("HTTP/1.0 200 OK\r\nContent-Le") + "stall 8000\n",
+       with(get(url), [](auto& a) { a.timeout = 1; }), kHttpTimeout, false, "",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"Status401WithoutLengthIsTheStatus",
+       sendScript("HTTP/1.0 401 Unauthorized\r\n\r\n<html>please log in</html>"), get(url), 401,
+       true, "<html>please log in</html>",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"ConflictingLengthsAreABrokenReply",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 10\r\nContent-Length: 50\r\n\r\n" +
+                  pattern(50)),
+       get(url), kHttpBrokenReply, false, "",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"SignedLengthIsABrokenReply",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: +20\r\n\r\n" + pattern(27)), get(url),
+       kHttpBrokenReply, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"LengthWithTrailingTextIsABrokenReply",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 5 5\r\n\r\nhello"), get(url),
+       kHttpBrokenReply, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"SameLengthTwiceAndAnyLetterCaseCount",
+       sendScript("HTTP/1.0 200 OK\r\ncontent-length: 5\r\nCONTENT-LENGTH:5\r\n\r\nhelloEXTRA"),
+       get(url), 0, true, "hello", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"ChunkedBodyIsRefused",
+       sendScript("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"),
+       get(url), kHttpReplyEncoded, false, "",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"CompressedBodyIsRefused",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello"),
+       get(url), kHttpReplyEncoded, false, "",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"IdentityContentCodingIsTheBody",
+       sendScript(
+           "HTTP/1.0 200 OK\r\nContent-Encoding: Identity \r\nContent-Length: 5\r\n\r\nhello"),
+       get(url), 0, true, "hello", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"HeadCutOffIsABrokenReply", sendScript("HTTP/1.0 200 OK\r\nContent-Le"), get(url),
+       kHttpBrokenReply, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"HeadOverOneMebibyteIsRefused",
+       [] {
+         std::string lines = sendScript("HTTP/1.0 200 OK\r\n");
+         for (int i = 0; i < 140; ++i)
+           lines += sendScript("X-" + std::to_string(i) + ": " + std::string(8000, 'v') + "\r\n");
+         return lines;
+       }(),
+       get(url), kHttpReplyTooLarge, false, "",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"HugeLengthIsRefusedBeforeAnyBodyByte",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\n") + "stall 8000\n",
+       get(url), kHttpReplyTooLarge, false, "",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"BodyWithoutLengthOverTheBoundIsRefused",
+       sendScript("HTTP/1.0 200 OK\r\n\r\n" + pattern(5000)), get(url), kHttpReplyTooLarge, false,
+       "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n", "", false, 4096},
+      {"BodyAtTheBoundIsKept", sendScript("HTTP/1.0 200 OK\r\n\r\n" + pattern(4096)), get(url), 0,
+       true, pattern(4096), "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n", "", false,
+       4096},
+      // One byte every 0.4 s never trips the 1 s wait, but the head as a whole has 2 s.
+      {"DrippedHeadIsBoundedAsAWhole",
+       [] {
+         std::string script;
+         for (int i = 0; i < 12; ++i) script += sendScript("X") + "sleep 400\n";
+         return sendScript("HTTP/1.0 200 OK\r\nX-Drip: ") + script;
+       }(),
        with(get(url), [](auto& a) { a.timeout = 1; }), kHttpTimeout, false, "",
        "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       // The peer plays a proxy here: the request line carries the absolute URL and the
@@ -228,6 +289,7 @@ TEST_P(NuHttpWireTest, Exchange) {
     args.proxyPort = s_peer.port();
   }
   NuHttp http;
+  if (c.memoryLimit != 0) http.setBodyMemoryLimit(c.memoryLimit);
   auto started = std::chrono::steady_clock::now();
   Outcome out = runRequest(http, args);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -343,6 +405,96 @@ TEST(HttpReadHeadTest, OutputsMustComeTogether) {
   EXPECT_EQ(httpReadHead(3, &body, nullptr, nullptr, nullptr, nullptr), kWireBadArgument);
   EXPECT_EQ(httpReadHead(3, nullptr, &length, nullptr, nullptr, nullptr), kWireBadArgument);
   EXPECT_EQ(httpReadHead(3, nullptr, nullptr, &names, nullptr, &count), kWireBadArgument);
+}
+
+// Lengths are 64-bit: beyond 4 GiB nothing wraps; a length that does not fit or that
+// is not plain digits is a broken one.
+TEST(HttpHeadParserTest, ContentLengthBeyondFourGibibytes) {
+  struct Row {
+    const char* line;
+    bool broken;
+    uint64_t length;
+  } rows[] = {
+      {"Content-Length: 5000000000", false, 5000000000ULL},
+      {"Content-Length: 9223372036854775807", false, 9223372036854775807ULL},
+      {"Content-Length: 9223372036854775808", true, 0},
+      {"Content-Length: 99999999999999999999", true, 0},
+      {"Content-Length: -1", true, 0},
+      {"Content-Length: ", true, 0},
+      {"Content-Length:\t4294967296\r\n", false, 4294967296ULL},
+  };
+  for (const Row& row : rows) {
+    HttpHeadParser head;
+    head.want_length = true;
+    ASSERT_TRUE(head.take("HTTP/1.0 200 OK\r\n"));
+    ASSERT_TRUE(head.take(row.line));
+    EXPECT_EQ(head.length_broken, row.broken) << row.line;
+    EXPECT_EQ(head.check(), row.broken ? kWireBrokenReply : 0) << row.line;
+    if (!row.broken) {
+      EXPECT_EQ(head.content_length, row.length) << row.line;
+    }
+  }
+}
+
+// A body sink that keeps what it is given, or refuses after a number of bytes.
+class CollectingSink : public HttpBodySink {
+ public:
+  explicit CollectingSink(size_t refuseAfter = SIZE_MAX) : m_refuse_after(refuseAfter) {}
+  bool write(const char* data, size_t length) override {
+    if (m_data.size() + length > m_refuse_after) return false;
+    m_data.append(data, length);
+    ++m_writes;
+    return true;
+  }
+  std::string m_data;
+  int m_writes = 0;
+
+ private:
+  size_t m_refuse_after;
+};
+
+class NuHttpSinkTest : public NuHttpWireTest {};
+
+// A 200 body goes to the sink in large writes and never into memory; any other status's
+// body stays in memory; a sink that refuses stops the reply.
+TEST_F(NuHttpSinkTest, DownloadGoesToTheSink) {
+  const std::string url = "http://127.0.0.1:{P}/cgi/teskora.exe";
+  struct Row {
+    const char* name;
+    std::string reply;
+    size_t refuseAfter;
+    int rc;
+    std::string sunk;
+    bool hasBody;
+    std::string body;
+  } rows[] = {
+      {"LengthGiven", "HTTP/1.0 200 OK\r\nContent-Length: 600000\r\n\r\n" + pattern(600000),
+       SIZE_MAX, 0, pattern(600000), false, ""},
+      {"UntilClose", "HTTP/1.0 200 OK\r\n\r\n" + pattern(300000), SIZE_MAX, 0, pattern(300000),
+       false, ""},
+      {"Truncated", "HTTP/1.0 200 OK\r\nContent-Length: 600000\r\n\r\n" + pattern(1000), SIZE_MAX,
+       kHttpFailed, "", false, ""},
+      {"SinkRefuses", "HTTP/1.0 200 OK\r\n\r\n" + pattern(600000), 1000, kHttpSinkFailed, "", false,
+       ""},
+      {"OtherStatusStaysInMemory", "HTTP/1.0 302 Found\r\n\r\nmoved", SIZE_MAX, 302, "", true,
+       "moved"},
+  };
+  for (const Row& row : rows) {
+    s_peer.setScript(sendScript(row.reply));
+    CollectingSink sink(row.refuseAfter);
+    NuHttp http;
+    http.setBodySink(&sink);
+    Outcome out = runRequest(http, get(withPort(url, s_peer.port()).c_str()));
+    s_peer.takeRequest();
+    EXPECT_EQ(out.rc, row.rc) << row.name << out.log;
+    EXPECT_EQ(out.hasBody, row.hasBody) << row.name;
+    EXPECT_EQ(out.body, row.body) << row.name;
+    if (row.rc == 0) {
+      EXPECT_TRUE(sink.m_data == row.sunk) << row.name;
+      // Large writes: 128 KiB and more on average (the reads decide where they break).
+      EXPECT_LE(sink.m_writes, static_cast<int>(row.sunk.size() / (128 << 10)) + 2) << row.name;
+    }
+  }
 }
 
 }  // namespace

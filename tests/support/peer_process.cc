@@ -223,6 +223,10 @@ std::string ScriptedPeer::lastPeerSubject() const {
   return readFile(file("conn-" + std::to_string(m_taken) + ".peer"));
 }
 
+std::string ScriptedPeer::lastTlsSetup() const {
+  return readFile(file("conn-" + std::to_string(m_taken) + ".tls"));
+}
+
 std::string ScriptedPeer::lastServerName() const {
   return readFile(file("conn-" + std::to_string(m_taken) + ".sni"));
 }

@@ -84,6 +84,8 @@ class ScriptedPeer {
   std::string takeRequest();
   // What the peer recorded about the client certificate of the last taken connection.
   std::string lastPeerSubject() const;
+  // "resumed" or "full": how the last taken TLS connection was set up.
+  std::string lastTlsSetup() const;
   // The server name the client sent in the last taken connection's handshake ("" for none).
   std::string lastServerName() const;
   int connectionsTaken() const { return m_taken; }

@@ -18,7 +18,8 @@ Script lines:
 With --cert/--key the peer speaks TLS; with --ca it also requires a client certificate
 signed by that CA and stores its subject as <dir>/conn-<n>.peer; --tls12 offers TLS 1.2 at
 most. The server name the client sent in its TLS hello, if any, is stored as
-<dir>/conn-<n>.sni.
+<dir>/conn-<n>.sni. Whether a TLS connection resumed an earlier session ("resumed") or made a
+full handshake ("full") goes to <dir>/conn-<n>.tls.
 """
 import argparse
 import os
@@ -122,6 +123,8 @@ def serve(conn, number, args):
             if SERVER_NAME[0] is not None:
                 with open(base + ".sni", "w") as f:
                     f.write(SERVER_NAME[0])
+        with open(base + ".tls", "w") as f:
+            f.write("resumed" if conn.session_reused else "full")
         if args.ca:
             cert = conn.getpeercert() or {}
             subject = ",".join("%s=%s" % kv for rdn in cert.get("subject", ()) for kv in rdn)
