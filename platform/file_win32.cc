@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <string>
 
 #include "platform/file.h"
 
@@ -136,6 +137,61 @@ int fileOpenWrite(const char* path, bool ownerOnly) {
     return -1;
   }
   return adoptHandle(std::move(handle), _O_WRONLY);
+}
+
+int fileCreateBeside(const char* path, std::string* created) {
+  const std::string base = path ? path : "";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = base + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(attempt) + ".part";
+    // Shared for reading only, like the output it replaces; CREATE_NEW never reuses a
+    // temporary that another run still writes.
+    OwnedHandle handle(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (handle.get() != INVALID_HANDLE_VALUE) {
+      int fd = adoptHandle(std::move(handle), _O_WRONLY);
+      if (fd >= 0) *created = name;
+      return fd;
+    }
+    handle.release();
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+      setErrnoFromLastError();
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool fileSync(int fd) {
+  if (FlushFileBuffers(handleOf(fd))) return true;
+  setErrnoFromLastError();
+  return false;
+}
+
+bool fileReplace(const char* from, const char* to) {
+  // Write-through: the rename is on the disk when the call returns, as after the flush.
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  setErrnoFromLastError();
+  return false;
+}
+
+bool fileRemove(const char* path) {
+  if (DeleteFileA(path)) return true;
+  setErrnoFromLastError();
+  return false;
+}
+
+bool fileIsSpecial(const char* path) {
+  // Devices (NUL, CON, COM1) and pipes open without any access right; only a disk file can
+  // be replaced by a renamed temporary.
+  OwnedHandle handle(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    handle.release();
+    return false;
+  }
+  return GetFileType(handle.get()) != FILE_TYPE_DISK;
 }
 
 bool fileLockShared(int /*fd*/) { return true; }

@@ -171,6 +171,12 @@ int socketSetReceiveTimeout(int socket, int timeoutSeconds) {
                       reinterpret_cast<const char*>(&limit), sizeof limit);
 }
 
+int socketSetNoDelay(int socket) {
+  BOOL on = TRUE;
+  return ::setsockopt(toSocket(socket), IPPROTO_TCP, TCP_NODELAY,
+                      reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 int socketSetNonBlocking(int socket, bool on) {
   u_long mode = on ? 1 : 0;
   if (::ioctlsocket(toSocket(socket), FIONBIO, &mode) != 0) return -1;
