@@ -10,11 +10,11 @@
 #include "base/textutil.h"
 #include "common/teskhttpdownload.h"
 #include "common/teskhttpstop.h"
-#include "import/directoryidentity.h"
 #include "import/teskhttpimportexec.h"
 #include "import/teskhttpimportfileclean.h"
 #include "import/teskhttpimportfileupload.h"
 #include "import/teskhttpimportprocexisted.h"
+#include "platform/filecheck.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ struct AttachmentListing {
   std::vector<std::string>* files = nullptr;
   // The directories from the root down to the one being listed. A link back to one of them
   // would list it inside itself again and again, each time uploading its files once more.
-  std::vector<DirectoryIdentity> open_directories;
+  std::vector<platform::FileIdentity> open_directories;
   // Set when a path below the root is too long to be listed: the listing is then refused as a
   // whole rather than uploading part of the tree without a word.
   bool too_long = false;
@@ -102,9 +102,9 @@ int listEntry(const char* path, void* context, bool is_file) {
     return 0;
   }
   // A subdirectory is listed where it is met; one that cannot be listed adds nothing.
-  DirectoryIdentity identity;
-  if (!directoryIdentity(path, &identity)) return 0;
-  for (const DirectoryIdentity& open : listing->open_directories) {
+  platform::FileIdentity identity;
+  if (!platform::fileIdentity(path, &identity)) return 0;
+  for (const platform::FileIdentity& open : listing->open_directories) {
     if (open == identity) return 0;
   }
   std::string saved = listing->current;
@@ -173,8 +173,8 @@ int TeskClientImport::listAttachments() {
   listing.current = m_attach_dir.substr(0, m_attach_dir.size() - 1);
   listing.files = &m_attach_files;
   std::string top = listing.current;
-  DirectoryIdentity identity;
-  if (directoryIdentity(top.c_str(), &identity)) listing.open_directories.push_back(identity);
+  platform::FileIdentity identity;
+  if (platform::fileIdentity(top.c_str(), &identity)) listing.open_directories.push_back(identity);
   if (comWalkDir(top.c_str(), &listing, listEntry) != 0) return kAttachDirError;
   if (listing.too_long) {
     errno = ENAMETOOLONG;

@@ -2,7 +2,22 @@
 // keep its result, or would write its log over its data, is refused before the login.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
+
+// Which file or folder a path leads to, whatever links or spellings lead there: the device
+// (volume) and the file's number on it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && node == other.node;
+  }
+};
+
+// False when the path (Windows-style separators allowed) cannot be examined.
+bool fileIdentity(const char* path, FileIdentity* identity);
 
 // Whether a file can be created or replaced at path: it is not a folder, and either it
 // exists and may be written, or the folder it would lie in exists and may be written.

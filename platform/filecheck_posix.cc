@@ -53,22 +53,23 @@ bool canWriteFileAt(const char* path) {
   return access(parts.folder.c_str(), W_OK | X_OK) == 0;
 }
 
+bool fileIdentity(const char* path, FileIdentity* identity) {
+  struct stat st;
+  if (stat(nativePath(path).c_str(), &st) != 0) return false;
+  identity->device = static_cast<std::uint64_t>(st.st_dev);
+  identity->node = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 bool samePlace(const char* first, const char* second) {
-  const std::string a = nativePath(first);
-  const std::string b = nativePath(second);
-  struct stat sa, sb;
-  const bool aExists = stat(a.c_str(), &sa) == 0;
-  const bool bExists = stat(b.c_str(), &sb) == 0;
-  if (aExists || bExists) {
-    return aExists && bExists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  const PathParts pa = splitPath(a);
-  const PathParts pb = splitPath(b);
-  if (pa.name != pb.name || stat(pa.folder.c_str(), &sa) != 0 ||
-      stat(pb.folder.c_str(), &sb) != 0) {
-    return false;
-  }
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileIdentity a, b;
+  const bool aExists = fileIdentity(first, &a);
+  const bool bExists = fileIdentity(second, &b);
+  if (aExists || bExists) return aExists && bExists && a == b;
+  const PathParts pa = splitPath(nativePath(first));
+  const PathParts pb = splitPath(nativePath(second));
+  return pa.name == pb.name && fileIdentity(pa.folder.c_str(), &a) &&
+         fileIdentity(pb.folder.c_str(), &b) && a == b;
 }
 
 }  // namespace platform

@@ -21,29 +21,6 @@ bool fullPath(const char* path, std::string* full, size_t* namePos) {
   return true;
 }
 
-struct Identity {
-  DWORD volume = 0;
-  DWORD high = 0;
-  DWORD low = 0;
-};
-
-bool identityOf(const char* path, Identity* identity) {
-  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(handle, &info) != 0;
-  CloseHandle(handle);
-  if (!ok) return false;
-  *identity = Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
-}
-
-bool sameIdentity(const Identity& a, const Identity& b) {
-  return a.volume == b.volume && a.high == b.high && a.low == b.low;
-}
-
 }  // namespace
 
 bool canWriteFileAt(const char* path) {
@@ -91,12 +68,28 @@ bool canWriteFileAt(const char* path) {
   return true;
 }
 
+bool fileIdentity(const char* path, FileIdentity* identity) {
+  // Opening a folder needs backup semantics; no access is asked for, only its identity, and
+  // the handle follows junctions and links to what they lead to.
+  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!ok) return false;
+  identity->device = info.dwVolumeSerialNumber;
+  identity->node = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 bool samePlace(const char* first, const char* second) {
-  Identity a;
-  Identity b;
-  const bool aExists = identityOf(first, &a);
-  const bool bExists = identityOf(second, &b);
-  if (aExists || bExists) return aExists && bExists && sameIdentity(a, b);
+  FileIdentity a;
+  FileIdentity b;
+  const bool aExists = fileIdentity(first, &a);
+  const bool bExists = fileIdentity(second, &b);
+  if (aExists || bExists) return aExists && bExists && a == b;
   // Neither exists yet: the same name (Windows names ignore case) in the same folder.
   std::string fullA;
   std::string fullB;
@@ -104,11 +97,8 @@ bool samePlace(const char* first, const char* second) {
   size_t nameB = 0;
   if (!fullPath(first, &fullA, &nameA) || !fullPath(second, &fullB, &nameB)) return false;
   if (lstrcmpiA(fullA.c_str() + nameA, fullB.c_str() + nameB) != 0) return false;
-  if (!identityOf(fullA.substr(0, nameA).c_str(), &a) ||
-      !identityOf(fullB.substr(0, nameB).c_str(), &b)) {
-    return false;
-  }
-  return sameIdentity(a, b);
+  return fileIdentity(fullA.substr(0, nameA).c_str(), &a) &&
+         fileIdentity(fullB.substr(0, nameB).c_str(), &b) && a == b;
 }
 
 }  // namespace platform
