@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, if any is missing.
+# Installs the Debian packages that building and testing need, if any is missing, and the
+# locale the code-page tests use. Usage: scripts/setup.sh [MORE_PACKAGES...]
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev openssl nlohmann-json3-dev
-          libgtest-dev python3 tinyproxy clang-format-14 black locales mandoc man-db dpkg-dev)
+          libgtest-dev python3 tinyproxy clang-format-14 black locales mandoc man-db dpkg-dev "$@")
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 missing=()

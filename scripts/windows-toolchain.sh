@@ -17,32 +17,9 @@ export DEBIAN_FRONTEND=noninteractive
 
 log() { echo "windows-toolchain: $*" >&2; }
 
-packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 locales dpkg-dev zip unzip
-          nlohmann-json3-dev libgtest-dev cmake ninja-build python3 tinyproxy openssl)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  log "installing: ${missing[*]}"
-  for attempt in 1 2 3; do
-    if $sudo_cmd apt-get update -qq >&2 &&
-       $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2; then
-      break
-    fi
-    [ "$attempt" -lt 3 ] || { log "could not install: ${missing[*]}"; exit 1; }
-    sleep 10
-  done
-fi
-
-# Wine takes its ANSI code page from the locale: ja_JP.UTF-8 gives 932, as on a Japanese Windows.
-if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
-  log "generating the ja_JP.UTF-8 locale"
-  if ! grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
-    echo 'ja_JP.UTF-8 UTF-8' | $sudo_cmd tee -a /etc/locale.gen >/dev/null
-  fi
-  $sudo_cmd locale-gen >&2
-fi
+# The common packages and the ja_JP.UTF-8 locale (Wine's ANSI code page 932 comes from it, as
+# on a Japanese Windows), plus what the cross build and the zip need.
+bash scripts/setup.sh g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 zip unzip >&2
 
 # The cross compiler for Windows, posix threads flavour (std::thread and friends need it).
 cxx=$(command -v x86_64-w64-mingw32-g++-posix)
