@@ -701,6 +701,13 @@ def sjis(text):
     return text.encode("cp932")
 
 
+# The sandbox's "crm" app as the tests log in to it, a two-row Shift_JIS CSV for it, and what
+# the import prints when that CSV goes in whole.
+LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
+ROWS = "番号,氏名\r\n1,山田\r\n".encode("cp932")
+DONE = sjis("\rインポート中 成功 1 件\nインポート完了\n")
+
+
 def form_encode(fields):
     """The request body the tools build from (name, value) pairs: names as they are; in values
     ASCII letters, digits and space stay, space becomes "+", every other byte "%XX"."""

@@ -9,6 +9,9 @@ import tempfile
 import unittest
 
 from e2e_support import (
+    LOGIN,
+    ROWS,
+    DONE,
     CATALOGUE,
     Installation,
     Sandbox,
@@ -22,9 +25,6 @@ from e2e_support import (
     tinyproxy_available,
 )
 
-LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
-ROWS = "番号,氏名\r\n1,山田\r\n".encode("cp932")
-DONE = sjis("\rインポート中 成功 1 件\nインポート完了\n")
 # With -l the rejected rows are fetched too.
 ALL_ACTIONS = [
     "login",

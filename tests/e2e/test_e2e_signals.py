@@ -6,9 +6,8 @@ import signal
 import subprocess
 import unittest
 
-from e2e_support import ON_WINDOWS, WAIT_SCALE, SandboxFixture, export_frames, run_tool, sjis
+from e2e_support import ON_WINDOWS, WAIT_SCALE, SandboxFixture, export_frames, run_tool, sjis, LOGIN
 
-LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
 UPLOAD = "cdbasetcmdimportfileupload"
 START = "cdbasetcmdimport"
 POLL = "cdbcmdimportprocexisted"

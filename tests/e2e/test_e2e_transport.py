@@ -7,6 +7,9 @@ import tempfile
 import unittest
 
 from e2e_support import (
+    LOGIN,
+    ROWS,
+    DONE,
     CATALOGUE,
     Installation,
     Sandbox,
@@ -18,10 +21,6 @@ from e2e_support import (
     sjis,
     tinyproxy_available,
 )
-
-LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
-ROWS = "番号,氏名\r\n1,山田\r\n".encode("cp932")
-DONE = sjis("\rインポート中 成功 1 件\nインポート完了\n")
 
 
 def actions(records):

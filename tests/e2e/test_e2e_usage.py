@@ -10,6 +10,8 @@ import tempfile
 import unittest
 
 from e2e_support import (
+    LOGIN,
+    ROWS,
     ON_WINDOWS,
     LOCALES,
     SOURCE_DIR,
@@ -20,8 +22,6 @@ from e2e_support import (
 )
 
 IMPORT, EXPORT = "teskimport", "teskexport"
-LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
-ROWS = "番号,氏名\r\n1,山田\r\n".encode("cp932")
 START = "cdbasetcmdimport"
 POLL = "cdbcmdimportprocexisted"
 ERRORS = "cdbasetimporterrordownload"
