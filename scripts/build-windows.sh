@@ -28,6 +28,25 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i >/dev/null 2>&1
   "$(dirname "$wine")/wineserver64" -w 2>/dev/null || true
 fi
+# One Wine server for every program the tests start, started here and stopped by its pid
+# however the run ends (left to itself it would linger after the last program).
+"$(dirname "$wine")/wineserver64" --foreground --persistent &
+wineserver_pid=$!
+# Programs started before its socket exists would start a server of their own; it works in
+# the folder of its socket.
+for _ in $(seq 100); do
+  [ -S "/proc/$wineserver_pid/cwd/socket" ] && break
+  sleep 0.1
+done
+stop_wineserver() {
+  kill "$wineserver_pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$wineserver_pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$wineserver_pid" 2>/dev/null || true
+}
+trap stop_wineserver EXIT
 
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 t3=$(seconds)
