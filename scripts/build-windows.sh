@@ -30,16 +30,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One Wine server for every program the tests start, started here and stopped by its pid
 # however the run ends (left to itself it would linger after the last program).
-"$(dirname "$wine")/wineserver64" --foreground --persistent &
+wineserver="$(dirname "$wine")/wineserver64"
+"$wineserver" --foreground --persistent &
 wineserver_pid=$!
-# Programs started before its socket exists would start a server of their own; it works in
-# the folder of its socket.
-for _ in $(seq 100); do
-  [ -S "/proc/$wineserver_pid/cwd/socket" ] && break
-  sleep 0.1
-done
 stop_wineserver() {
-  kill "$wineserver_pid" 2>/dev/null || return 0
+  # The server first ends the programs it serves (Wine's own services among them), then
+  # itself; its pid is the check, and the last resort.
+  "$wineserver" -k 2>/dev/null || true
   for _ in $(seq 50); do
     kill -0 "$wineserver_pid" 2>/dev/null || return 0
     sleep 0.1
@@ -47,6 +44,15 @@ stop_wineserver() {
   kill -9 "$wineserver_pid" 2>/dev/null || true
 }
 trap stop_wineserver EXIT
+# Programs started before its socket exists would start a server of their own; it works in
+# the folder of its socket.
+for _ in $(seq 100); do
+  [ -S "/proc/$wineserver_pid/cwd/socket" ] && break
+  sleep 0.1
+done
+# Wine's services start with the first program and live as long as the server: started here,
+# they hold no test's output open (ctest waits for a test's output to close).
+"$wine" wineboot </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 t3=$(seconds)
