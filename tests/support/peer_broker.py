@@ -54,15 +54,25 @@ class Peer:
         self.send(b"exit %d\n" % code)
 
     def stop(self):
-        """SIGTERM, a bounded wait, then SIGKILL."""
-        if self.process.poll() is not None:
-            return
-        self.process.send_signal(signal.SIGTERM)
+        """SIGTERM, a bounded wait, then SIGKILL, to the peer's process group (its pid):
+        a shell command's own children go with it."""
+        if self.process.poll() is None:
+            self.signal_group(signal.SIGTERM)
+            try:
+                self.process.wait(STOP_WAIT)
+            except subprocess.TimeoutExpired:
+                pass
+        self.signal_group(signal.SIGKILL)
         try:
             self.process.wait(STOP_WAIT)
         except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(STOP_WAIT)
+            pass
+
+    def signal_group(self, signum):
+        try:
+            os.killpg(self.process.pid, signum)
+        except OSError:
+            pass  # the group is gone
 
 
 class Broker:
@@ -101,7 +111,10 @@ class Broker:
             output = threading.Thread(target=peer.forward_output, daemon=True)
             output.start()
             # "stop" or a closed connection: either way the peer goes.
-            reader.readline()
+            try:
+                reader.readline()
+            except OSError:
+                pass
             peer.stop()
             output.join(STOP_WAIT)
 
@@ -126,14 +139,24 @@ def main():
     threading.Thread(target=broker.serve, daemon=True).start()
     env = dict(os.environ, TESK_PEER_BROKER=str(broker.port))
     program = subprocess.Popen(args.program, env=env)
+
+    # Stopped from outside (ctest's own time-out): the program and the peers go too.
+    def stopped(signum, frame):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, stopped)
     try:
         code = program.wait(args.timeout)
     except subprocess.TimeoutExpired:
         print("peer_broker: %s outlived %g s" % (args.program[0], args.timeout), file=sys.stderr)
-        program.kill()
-        program.wait(STOP_WAIT)
         code = 124
-    broker.stop_all()
+    except KeyboardInterrupt:
+        code = 130
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait(STOP_WAIT)
+        broker.stop_all()
     return code
 
 
