@@ -62,6 +62,11 @@ bool waitForFile(const std::string& path, int ms) {
   return true;
 }
 
+int msLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -71,6 +76,22 @@ std::string hex(const std::string& bytes) {
     out.push_back(digits[c & 15]);
   }
   return out;
+}
+
+bool Process::readLine(const std::string& prefix, int ms, std::string* rest) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    size_t end;
+    while ((end = m_pending.find('\n')) != std::string::npos) {
+      std::string line = m_pending.substr(0, end);
+      m_pending.erase(0, end + 1);
+      if (line.compare(0, prefix.size(), prefix) == 0) {
+        *rest = line.substr(prefix.size());
+        return true;
+      }
+    }
+    if (!receive(msLeft(deadline))) return false;
+  }
 }
 
 int runCommand(const std::string& command) {

@@ -7,6 +7,7 @@
 // which Wine reads as paths on the current drive (Z:, where the build tree is).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@ bool replaceFile(const std::string& from, const std::string& to);
 bool waitForFile(const std::string& path, int ms);
 // Open descriptors (handles on Windows) of this process.
 int openDescriptorCount();
+// Milliseconds until deadline, 0 when it has passed.
+int msLeft(std::chrono::steady_clock::time_point deadline);
 // Lowercase hex of the bytes.
 std::string hex(const std::string& bytes);
 // Runs a shell command (sh -c, at most two minutes); its exit status (-1 when it could not

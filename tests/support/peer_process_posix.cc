@@ -26,11 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 sockaddr_in loopback(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -93,22 +88,6 @@ bool Process::receive(int ms) {
   if (got <= 0) return false;
   m_pending.append(buffer, static_cast<size_t>(got));
   return true;
-}
-
-bool Process::readLine(const std::string& prefix, int ms, std::string* rest) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    size_t end;
-    while ((end = m_pending.find('\n')) != std::string::npos) {
-      std::string line = m_pending.substr(0, end);
-      m_pending.erase(0, end + 1);
-      if (line.compare(0, prefix.size(), prefix) == 0) {
-        *rest = line.substr(prefix.size());
-        return true;
-      }
-    }
-    if (!receive(msLeft(deadline))) return false;
-  }
 }
 
 bool Process::exited(int ms, int* code) {

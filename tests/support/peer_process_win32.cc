@@ -22,11 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 // The socket library for the whole test program, apart from the transport's own count of
 // connections (which the tests check).
 bool socketsStarted() {
@@ -165,22 +160,6 @@ bool Process::receive(int ms) {
     }
   }
   return true;
-}
-
-bool Process::readLine(const std::string& prefix, int ms, std::string* rest) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    size_t end;
-    while ((end = m_pending.find('\n')) != std::string::npos) {
-      std::string line = m_pending.substr(0, end);
-      m_pending.erase(0, end + 1);
-      if (line.compare(0, prefix.size(), prefix) == 0) {
-        *rest = line.substr(prefix.size());
-        return true;
-      }
-    }
-    if (!receive(msLeft(deadline))) return false;
-  }
 }
 
 bool Process::exited(int ms, int* code) {
