@@ -101,8 +101,10 @@ int fileOpenRead(const char* path, bool shareWrite) {
     handle.release();
     return -1;
   }
-  // Devices (CON, NUL, pipes) are not files to read.
+  // Devices (CON, NUL, pipes) are not files to read: refused like a directory.
   if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    handle.reset();
+    SetLastError(ERROR_ACCESS_DENIED);
     errno = EACCES;
     return -1;
   }
@@ -195,6 +197,8 @@ bool fileIsSpecial(const char* path) {
 }
 
 bool fileLockShared(int /*fd*/) { return true; }
+
+int lastSystemError() { return static_cast<int>(GetLastError()); }
 
 bool fileSize(int fd, int64_t* size) {
   LARGE_INTEGER value;
