@@ -239,7 +239,12 @@ bool fileClose(int fd) {
 bool listDirectory(const char* path, std::vector<DirEntry>* entries) {
   entries->clear();
   std::string pattern = path ? path : "";
-  if (!pattern.empty() && !endsWithSeparator(pattern)) pattern += '\\';
+  // An empty path names no folder; the bare pattern would list the current one.
+  if (pattern.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!endsWithSeparator(pattern)) pattern += '\\';
   pattern += '*';
   // The ANSI functions take at most MAX_PATH characters of the full path: a deeper folder
   // cannot be listed, and must not pass for a missing one (the walk would silently leave it
