@@ -1,10 +1,9 @@
 #include "common/teskcomclientimex.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "common/tesk_codes.h"
@@ -100,10 +99,9 @@ TEST(TeskComClientImExTest, SignalWhileWaitingIsNoticedWithinOneStep) {
   StopSignalGuard guard;
   TeskComClient::installStopHandlers();
   TestClient client;
-  const pid_t self = getpid();
-  std::thread sender([self] {
+  std::thread sender([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    kill(self, SIGINT);
+    testpeer::sendStopRequest(SIGINT);
   });
   const auto begin = std::chrono::steady_clock::now();
   const int r = client.driveJob(20000);

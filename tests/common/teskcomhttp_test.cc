@@ -1,11 +1,9 @@
 #include "common/teskcomhttp.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -18,7 +16,6 @@
 #include "common/teskhttpprocexisted.h"
 #include "common/teskhttpstop.h"
 #include "http/nuhttp_wire.h"
-#include "peer_process.h"
 #include "test_support.h"
 
 namespace {
@@ -305,9 +302,14 @@ class TeskComHttpPeerTest : public testing::Test {
       scenarios[r.action] = {{"status", r.status}, {"body_hex", hex}};
     }
     const std::string file = s_dir->write("scenarios.json", scenarios.dump());
-    s_peer = new PeerProcess();
+    // The peer's first line is its port.
+    s_peer = new testpeer::Process();
+    std::string port;
     s_started =
-        s_peer->start(std::string(TESK_SOURCE_DIR) + "/tests/common/command_peer.py", {file});
+        s_peer->start(
+            {TESK_PYTHON, std::string(TESK_SOURCE_DIR) + "/tests/common/command_peer.py", file}) &&
+        s_peer->readLine("", 10000, &port);
+    s_port = std::atoi(port.c_str());
   }
 
   static void TearDownTestSuite() {
@@ -320,16 +322,18 @@ class TeskComHttpPeerTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(s_started) << "command peer did not start";
     m_client.useCatalogue(testCatalogue());
-    m_client.m_uri = "http://127.0.0.1:" + std::to_string(s_peer->port()) + "/ts/teskora.exe";
+    m_client.m_uri = "http://127.0.0.1:" + std::to_string(s_port) + "/ts/teskora.exe";
   }
 
-  static PeerProcess* s_peer;
+  static testpeer::Process* s_peer;
+  static int s_port;
   static ScratchDir* s_dir;
   static bool s_started;
   TestClient m_client;
 };
 
-PeerProcess* TeskComHttpPeerTest::s_peer = nullptr;
+testpeer::Process* TeskComHttpPeerTest::s_peer = nullptr;
+int TeskComHttpPeerTest::s_port = 0;
 ScratchDir* TeskComHttpPeerTest::s_dir = nullptr;
 bool TeskComHttpPeerTest::s_started = false;
 
@@ -565,16 +569,7 @@ TEST_F(TeskComHttpPeerTest, DownloadRefusedByTheEnvelopeFails) {
 
 TEST_F(TeskComHttpPeerTest, TransportFailureIsLogged) {
   // A port that was free a moment ago: nothing listens there.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, getsockname(s, reinterpret_cast<sockaddr*>(&address), &length));
-  close(s);
-  m_client.m_uri =
-      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ts/teskora.exe";
+  m_client.m_uri = "http://127.0.0.1:" + std::to_string(testpeer::unusedPort()) + "/ts/teskora.exe";
 
   TeskHttpStop command(&m_client);
   command.m_action = "ok";

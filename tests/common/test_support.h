@@ -1,10 +1,7 @@
 // Small helpers shared by the common tests: a scratch directory, files, a test driver.
 #pragma once
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,22 +14,13 @@
 
 #include "cmsbase/tesklocalize.h"
 #include "common/teskcomclientimex.h"
+#include "support/own_process.h"
+#include "support/peer_process.h"
 
+// A scratch directory the peers can reach too (see testpeer::TempDir).
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tesk-common-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-      m_path = pattern;
-    }
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!m_path.empty()) {
-      std::filesystem::remove_all(m_path, ec);
-    }
-  }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
+  std::string file(const std::string& name) const { return m_dir.file(name); }
   std::string write(const std::string& name, const std::string& content) const {
     std::ofstream out(file(name), std::ios::binary);
     out << content;
@@ -40,7 +28,7 @@ class ScratchDir {
   }
 
  private:
-  std::string m_path;
+  testpeer::TempDir m_dir;
 };
 
 inline std::string readFile(const std::string& path) {
@@ -121,8 +109,6 @@ class StopSignalGuard {
   StopSignalGuard() { stopSignal = 0; }
   ~StopSignalGuard() {
     stopSignal = 0;
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
+    testpeer::restoreStopDefaults();
   }
 };

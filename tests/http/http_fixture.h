@@ -3,9 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "http/nuhttp.h"
 #include "platform/socket.h"
 #include "support/peer_process.h"
+#include "support/signal_storm.h"
 
 // A peer that closes must not kill the test process (TLS writes use write(2)).
 inline const bool kSigpipeIgnored = (socketIgnoreSigpipe(), true);
@@ -87,32 +86,9 @@ inline Outcome runRequest(NuHttp& http, const RequestArgs& args) {
   return out;
 }
 
-// SIGALRM every 2 ms for as long as it lives, with a handler installed without SA_RESTART,
-// so every blocking call of an exchange in that time sees EINTR. Restores the previous
-// handler and stops the timer however the test ends.
-class SignalStorm {
- public:
-  SignalStorm() {
-    s_count = 0;
-    struct sigaction action {};
-    action.sa_handler = [](int) { s_count = s_count + 1; };
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGALRM, &action, &m_previous);
-    itimerval every2ms{{0, 2000}, {0, 2000}};
-    setitimer(ITIMER_REAL, &every2ms, nullptr);
-  }
-  ~SignalStorm() {
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &m_previous, nullptr);
-  }
-  SignalStorm(const SignalStorm&) = delete;
-  SignalStorm& operator=(const SignalStorm&) = delete;
+using testpeer::SignalStorm;
 
-  static int count() { return s_count; }
-
- private:
-  static inline volatile sig_atomic_t s_count = 0;
-  struct sigaction m_previous {};
-};
+// Said by the tests that need a signal storm where the system has none.
+inline const char kNoSignalStorm[] =
+    "Windows has no signals that interrupt a waiting call: a stop request runs its handler "
+    "on a thread of its own";

@@ -1,11 +1,11 @@
 // Multipart uploads, checked on the peer's side by Python's email parser and byte-level
 // rules (tests/support/multipart_check.py), not by our own code.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "base/local_code_page.h"
 #include "http_fixture.h"
+#include "support/own_process.h"
 
 namespace {
 
@@ -20,6 +21,16 @@ using testpeer::ScriptedPeer;
 using testpeer::TempDir;
 
 const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// A file of size bytes ending in end (one NUL when empty), written only there: sparse, so
+// it costs no disk.
+bool sparseFile(const std::string& path, std::int64_t size, std::string end) {
+  if (end.empty()) end.push_back('\0');
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.seekp(size - static_cast<std::int64_t>(end.size()));
+  out << end;
+  return out.good();
+}
 
 std::string bytePattern(size_t size) {
   std::string data;
@@ -184,7 +195,7 @@ TEST_F(NuHttpMultipartTest, FileProblemsFailAfterTheRequestLine) {
   for (const Case& c : cases) {
     NuHttp http;
     ASSERT_EQ(http.addAttachFile("importfile", m_dir.file(c.path).c_str(), c.fileName, nullptr), 0);
-    if (c.removeFirst) unlink(m_dir.file(c.path).c_str());
+    if (c.removeFirst) std::filesystem::remove(m_dir.file(c.path));
     s_plain.reply(kOk);
     Outcome out = runRequest(http, upload(s_plain, false, "cmd=x"));
     EXPECT_EQ(out.rc, kHttpBadFile) << c.path << " " << (c.fileName ? c.fileName : "");
@@ -260,11 +271,9 @@ long changeFileAfterHead(int, const char* data, size_t length) {
   // The head (one write) is out: the file changes before its part is sent.
   if (std::string(data, length).rfind("POST ", 0) == 0) {
     if (g_grow) {
-      int fd = open(g_changingPath.c_str(), O_WRONLY | O_APPEND);
-      EXPECT_EQ(write(fd, "3,4\r\n", 5), 5);
-      close(fd);
+      std::ofstream(g_changingPath, std::ios::binary | std::ios::app) << "3,4\r\n";
     } else {
-      EXPECT_EQ(truncate(g_changingPath.c_str(), 2), 0);
+      std::filesystem::resize_file(g_changingPath, 2);
     }
   }
   return static_cast<long>(length);
@@ -288,12 +297,6 @@ TEST_F(NuHttpMultipartTest, FileChangedAfterCountingFails) {
               kWireBadFile)
         << (grow ? "grown" : "shrunk");
   }
-}
-
-long maxRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 // A Shift_JIS name with the NEC-selected code ED 40 (纊) comes back from UTF-8 as FA 5C, a name
@@ -366,25 +369,21 @@ TEST_F(NuHttpMultipartTest, HeadAndPartHeadersGoOutWhole) {
 }
 
 TEST_F(NuHttpMultipartTest, LargeFileIsStreamed) {
-  constexpr off_t kSize = 300LL * 1024 * 1024;
+  constexpr std::int64_t kSize = 300LL * 1024 * 1024;
   const std::string path = m_dir.file("large.bin");
-  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, kSize), 0);  // sparse: costs no disk
-  ASSERT_EQ(pwrite(fd, "END!", 4, kSize - 4), 4);
-  close(fd);
+  ASSERT_TRUE(sparseFile(path, kSize, "END!"));
 
   NuHttp http;
   ASSERT_EQ(http.addAttachFile("importfile", path.c_str(), nullptr, "text/csv"), 0);
   s_plain.setScript("digest\nsend " + testpeer::hex(kOk) + "\n");
-  long before = maxRssKb();
+  long before = testpeer::peakMemoryKb();
   auto started = std::chrono::steady_clock::now();
   RequestArgs args = upload(s_plain, false, "cmd=cdbasetcmdimport");
   args.timeout = 30;
   Outcome out = runRequest(http, args);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  long after = maxRssKb();
+  long after = testpeer::peakMemoryKb();
   std::cout << "upload of " << kSize << " bytes: " << seconds << " s, max RSS " << before
             << " kB before, " << after << " kB after\n";
   RecordProperty("max_rss_growth_kb", std::to_string(after - before));
@@ -410,12 +409,9 @@ TEST_F(NuHttpMultipartTest, LargeFileIsStreamed) {
 // A peer that stops reading in the middle of an upload: the send waits are bounded by the
 // time-out too, so the request ends instead of hanging.
 TEST_F(NuHttpMultipartTest, PeerThatStopsReadingTimesOut) {
-  constexpr off_t kSize = 64LL * 1024 * 1024;  // far more than the socket buffers hold
+  constexpr std::int64_t kSize = 64LL * 1024 * 1024;  // far more than the socket buffers hold
   const std::string path = m_dir.file("big.bin");
-  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, kSize), 0);
-  close(fd);
+  ASSERT_TRUE(sparseFile(path, kSize, ""));
   NuHttp http;
   ASSERT_EQ(http.addAttachFile("importfile", path.c_str(), nullptr, nullptr), 0);
   s_plain.setScript("read none\nsleep 6000\n");

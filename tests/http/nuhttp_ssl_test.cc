@@ -2,10 +2,8 @@
 // certificate from the test CA, and client certificates in every form read.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
-#include <sys/time.h>
 
 #include <chrono>
-#include <csignal>
 #include <ostream>
 #include <string>
 
@@ -323,6 +321,7 @@ TEST(NuHttpSetClientCertTest, FileTypesByExtension) {
 
 // Signals while TLS waits: the exchange goes on.
 TEST_F(NuHttpTlsTest, SignalsDuringTlsWaitsDoNotFailTheExchange) {
+  if (!SignalStorm::available()) GTEST_SKIP() << kNoSignalStorm;
   s_peer.setScript("sleep 300\n" + sendScript("HTTP/1.0 200 OK\r\n") + "sleep 200\n" +
                    sendScript("\r\nbody"));
   NuHttp http;

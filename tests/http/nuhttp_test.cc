@@ -1,17 +1,12 @@
 // NuHttp itself: its states, its log lines, its error table, and signals during an
 // exchange.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <string>
 
 #include "http_fixture.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -212,19 +207,9 @@ TEST_F(NuHttpTest, OpenAgainReleasesTheOpenConnection) {
 // time-out and reported as a time-out, not waited out for the kernel's minutes of SYN
 // retries. A listener whose accept queue is full drops new SYNs, which is such a host.
 TEST(NuHttpConnectTest, ConnectThatIsNeverAnsweredTimesOut) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const int port = ntohs(address.sin_port);
-  // Fills the accept queue (one connection, never accepted).
-  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  testpeer::StalledListener stalled;
+  const int port = stalled.port();
+  ASSERT_NE(port, 0);
 
   NuHttp http;
   RequestArgs args;
@@ -233,8 +218,6 @@ TEST(NuHttpConnectTest, ConnectThatIsNeverAnsweredTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   Outcome out = runRequest(http, args);
   const auto waited = std::chrono::steady_clock::now() - start;
-  ::close(filler);
-  ::close(listener);
   EXPECT_EQ(out.rc, kHttpTimeout);
   EXPECT_EQ(out.log,
             withPort("\n[nuhttp][501] ret=[-130] chost=[127.0.0.1] iport=[{P}] cprxhost=[] "
@@ -291,6 +274,7 @@ TEST_F(NuHttpTest, UrlWithoutHostUsesServerNameAndRemotePort) {
 
 // A signal that arrives while the exchange waits must not end it: the waits resume.
 TEST_F(NuHttpTest, SignalsDuringWaitsDoNotFailTheExchange) {
+  if (!SignalStorm::available()) GTEST_SKIP() << kNoSignalStorm;
   s_peer.setScript("sleep 300\nsend " + testpeer::hex("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n") +
                    "\nsleep 200\nsend " + testpeer::hex("\r\nbo") + "\nsleep 200\nsend " +
                    testpeer::hex("dy") + "\n");

@@ -3,8 +3,6 @@
 #include "http/nuhttp_wire.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "http_fixture.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -343,17 +342,12 @@ TEST(HttpWriteTest, RequestTargetAndHostForm) {
 
 TEST(HttpWriteTest, HttpSendKeepsPortInHostFor443) {
   // Over a plain socket 443 is not the default port; over TLS it is.
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  ASSERT_EQ(httpWrite(fds[0], "http://h/a", nullptr, nullptr, nullptr, nullptr, nullptr, "h", 443,
-                      nullptr, 0, nullptr, nullptr, false, nullptr, nullptr, 1),
+  testpeer::SocketPair pair;
+  ASSERT_TRUE(pair.ok());
+  ASSERT_EQ(httpWrite(pair.first(), "http://h/a", nullptr, nullptr, nullptr, nullptr, nullptr, "h",
+                      443, nullptr, 0, nullptr, nullptr, false, nullptr, nullptr, 1),
             0);
-  char buffer[256] = {};
-  ssize_t got = read(fds[1], buffer, sizeof buffer - 1);
-  close(fds[0]);
-  close(fds[1]);
-  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0),
-            "GET /a HTTP/1.0\r\nHost: h:443\r\n\r\n");
+  EXPECT_EQ(pair.receiveAtSecond(5000), "GET /a HTTP/1.0\r\nHost: h:443\r\n\r\n");
 }
 
 TEST(HttpWriteTest, ArgumentsRefusedBeforeAnythingIsSent) {

@@ -1,27 +1,12 @@
 #include "support/peer_process.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace testpeer {
 
@@ -29,21 +14,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 std::string sourceDir() { return TESK_SOURCE_DIR; }
 
 }  // namespace
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tesk-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+    std::error_code ec;
+    std::string candidate = scratchBase() + "/tesk-test-" + std::to_string(random());
+    if (std::filesystem::create_directories(candidate, ec)) m_path = candidate;
+  }
 }
 
 TempDir::~TempDir() {
@@ -67,7 +48,10 @@ void writeFile(const std::string& path, const std::string& data) {
   std::rename(temporary.c_str(), path.c_str());
 }
 
-bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
 
 bool waitForFile(const std::string& path, int ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -76,16 +60,6 @@ bool waitForFile(const std::string& path, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-int openDescriptorCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count - 1;  // the directory's own descriptor
 }
 
 std::string hex(const std::string& bytes) {
@@ -100,96 +74,19 @@ std::string hex(const std::string& bytes) {
 }
 
 int runCommand(const std::string& command) {
-  int status = std::system(command.c_str());
-  if (status == -1 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  Process process;
+  std::string output;
+  int code = -1;
+  if (!process.start({"sh", "-c", command}) || !process.finish(120000, &output, &code)) return -1;
+  return code;
 }
 
 std::string commandOutput(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
-
-Process::~Process() { stop(); }
-
-bool Process::start(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return false;
-  }
-  m_pid = pid;
-  m_stdout = fds[0];
-  return true;
-}
-
-bool Process::readLine(const std::string& prefix, int ms, std::string* rest) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    size_t end;
-    while ((end = m_pending.find('\n')) != std::string::npos) {
-      std::string line = m_pending.substr(0, end);
-      m_pending.erase(0, end + 1);
-      if (line.compare(0, prefix.size(), prefix) == 0) {
-        *rest = line.substr(prefix.size());
-        return true;
-      }
-    }
-    pollfd entry{m_stdout, POLLIN, 0};
-    if (poll(&entry, 1, msLeft(deadline)) <= 0) return false;
-    char buffer[512];
-    ssize_t got = ::read(m_stdout, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    m_pending.append(buffer, static_cast<size_t>(got));
-  }
-}
-
-bool Process::exited(int ms, int* code) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(m_pid, &status, WNOHANG);
-    if (done == m_pid) {
-      *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      m_pid = -1;
-      return true;
-    }
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-void Process::stop() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGTERM);
-    int code = 0;
-    if (!exited(3000, &code)) {
-      kill(m_pid, SIGKILL);
-      exited(3000, &code);
-    }
-    m_pid = -1;
-  }
-  if (m_stdout >= 0) {
-    ::close(m_stdout);
-    m_stdout = -1;
-  }
+  Process process;
+  std::string output;
+  int code = -1;
+  process.start({"sh", "-c", command}) && process.finish(120000, &output, &code);
+  return output;
 }
 
 bool ScriptedPeer::start(const Tls* tls) {
@@ -230,35 +127,6 @@ std::string ScriptedPeer::lastTlsSetup() const {
 std::string ScriptedPeer::lastServerName() const {
   return readFile(file("conn-" + std::to_string(m_taken) + ".sni"));
 }
-
-int unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
-namespace {
-
-bool canConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
 
 bool Tinyproxy::start(const std::string& user, const std::string& password) {
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -354,15 +222,15 @@ const TestPki& testPki() {
         "-extfile server.ext -out future.crt\n"
         "printf 'no certificate here\\n' > no-cert.pem\n"
         "touch complete-2\n";
-    int lock = ::open(f("lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock >= 0) flock(lock, LOCK_EX);
+    // The flock command holds the lock: a Windows test program cannot take a POSIX lock.
     if (fileExists(f("complete-2"))) {
       p.ok = true;
     } else {
-      writeFile(f("make.sh"), script);
-      p.ok = runCommand("sh '" + f("make.sh") + "'") == 0;
+      // Each process its own copy of the script: another may be writing its own.
+      TempDir mine;
+      writeFile(mine.file("make.sh"), "[ -f '" + f("complete-2") + "' ] && exit 0\n" + script);
+      p.ok = runCommand("flock '" + f("lock") + "' sh '" + mine.file("make.sh") + "'") == 0;
     }
-    if (lock >= 0) ::close(lock);
     p.caCert = f("ca.crt");
     p.serverCert = f("server.crt");
     p.serverKey = f("server.key");

@@ -1,15 +1,25 @@
 // Real test peers for network tests: processes started and stopped by pid with every
 // wait bounded, the scripted HTTP(S) peer, tinyproxy, and a test PKI made with the
 // openssl command. Everything binds 127.0.0.1.
+//
+// The peers are Linux programs. A Windows test program (under Wine) has them started by
+// tests/support/peer_broker.py, which runs it; paths handed to peers are then Unix paths,
+// which Wine reads as paths on the current drive (Z:, where the build tree is).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testpeer {
 
-// A fresh directory under TMPDIR (or /tmp), removed with its files on destruction.
+// Where TempDir makes its directories: TMPDIR (or /tmp), and under Wine the build tree,
+// where the peers can reach them too.
+std::string scratchBase();
+
+// A fresh directory under scratchBase(), removed with its files on destruction.
 class TempDir {
  public:
   TempDir();
@@ -28,13 +38,14 @@ void writeFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
 // Waits up to `ms` for a file to appear.
 bool waitForFile(const std::string& path, int ms);
-// Entries in /proc/self/fd.
+// Open descriptors (handles on Windows) of this process.
 int openDescriptorCount();
 // Lowercase hex of the bytes.
 std::string hex(const std::string& bytes);
-// Runs a shell command; its exit status (-1 when it could not run).
+// Runs a shell command (sh -c, at most two minutes); its exit status (-1 when it could not
+// run or did not end).
 int runCommand(const std::string& command);
-// Runs a command and returns what it wrote to standard output.
+// Runs a command like runCommand and returns what it wrote to standard output.
 std::string commandOutput(const std::string& command);
 
 // A child process. The constructor does nothing; start() runs it with stdout on a pipe.
@@ -50,14 +61,20 @@ class Process {
   bool readLine(const std::string& prefix, int ms, std::string* rest);
   // Whether it has exited (within ms); its exit code or -1.
   bool exited(int ms, int* code);
+  // Reads its whole output and waits for its end (within ms).
+  bool finish(int ms, std::string* output, int* code);
   // SIGTERM, bounded wait, then SIGKILL.
   void stop();
   int pid() const { return m_pid; }
 
  private:
+  // Takes in what arrives within ms; false when nothing more will.
+  bool receive(int ms);
   int m_pid = -1;
-  int m_stdout = -1;
-  std::string m_pending;
+  std::intptr_t m_channel = -1;  // the output pipe, or the connection to the broker
+  std::string m_pending;         // output not yet read
+  std::string m_frames;          // broker messages not yet taken apart
+  std::optional<int> m_exitCode;
 };
 
 // The scripted peer (tests/support/scripted_peer.py): plain, TLS, or TLS that requires a
@@ -134,5 +151,7 @@ const TestPki& testPki();
 
 // A port nobody listens on (bound and released).
 int unusedPort();
+// Whether something accepts connections on the loopback port.
+bool canConnect(int port);
 
 }  // namespace testpeer

@@ -1,0 +1,18 @@
+// What a test asks of its own process: memory use and stop requests.
+#pragma once
+
+namespace testpeer {
+
+// The most memory the process has held so far (resident set; peak working set on
+// Windows), in KiB.
+long peakMemoryKb();
+
+// Sends the process a stop request (SIGINT or SIGTERM) from outside the calling code's
+// flow: kill() to itself on POSIX; on Windows the handler runs on the calling thread, as
+// a console's Ctrl+C runs it on a thread of its own.
+void sendStopRequest(int signalNumber);
+
+// Puts every stop request back to its default action.
+void restoreStopDefaults();
+
+}  // namespace testpeer

@@ -1,0 +1,24 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "support/own_process.h"
+
+namespace testpeer {
+
+long peakMemoryKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void sendStopRequest(int signalNumber) { kill(getpid(), signalNumber); }
+
+void restoreStopDefaults() {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+}
+
+}  // namespace testpeer

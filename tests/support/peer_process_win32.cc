@@ -1,0 +1,199 @@
+// Peer processes for a Windows test program under Wine. Wine starts a Linux program without
+// a handle to wait on and without its output on a pipe, so the peers are children of
+// tests/support/peer_broker.py instead: one loopback connection to the broker per peer,
+// carrying the peer's output and its exit code back, and the request to stop it by pid.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h, which must come before windows.h.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/peer_process.h"
+
+namespace testpeer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// The socket library for the whole test program, apart from the transport's own count of
+// connections (which the tests check).
+bool socketsStarted() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(port));
+  return address;
+}
+
+bool sendAll(SOCKET s, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    int n = ::send(s, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string scratchBase() { return std::string(TESK_BINARY_DIR) + "/test-scratch"; }
+
+int openDescriptorCount() {
+  DWORD count = 0;
+  return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+}
+
+Process::~Process() { stop(); }
+
+bool Process::start(const std::vector<std::string>& argv) {
+  const char* port = std::getenv("TESK_PEER_BROKER");
+  if (port == nullptr || !socketsStarted()) {
+    std::fprintf(stderr, "no peer broker: run this program under tests/support/peer_broker.py\n");
+    return false;
+  }
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback(std::atoi(port));
+  if (s == INVALID_SOCKET) return false;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    closesocket(s);
+    return false;
+  }
+  m_channel = static_cast<std::intptr_t>(s);
+  m_pending.clear();
+  m_frames.clear();
+  m_exitCode.reset();
+  std::string request = "start";
+  for (const std::string& arg : argv) request += " " + hex(arg);
+  if (!sendAll(s, request + "\n")) {
+    stop();
+    return false;
+  }
+  // The broker's first line: "pid <n>", or "error <why>".
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  size_t end;
+  while ((end = m_frames.find('\n')) == std::string::npos)
+    if (!receive(msLeft(deadline))) break;
+  if (end == std::string::npos || m_frames.compare(0, 4, "pid ") != 0) {
+    std::fprintf(stderr, "peer broker: %s\n", m_frames.substr(0, end).c_str());
+    stop();
+    return false;
+  }
+  m_pid = std::atoi(m_frames.c_str() + 4);
+  m_frames.erase(0, end + 1);
+  return true;
+}
+
+bool Process::receive(int ms) {
+  if (m_channel < 0) return false;
+  SOCKET s = static_cast<SOCKET>(m_channel);
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval wait{ms / 1000, (ms % 1000) * 1000};
+  if (::select(0, &readable, nullptr, nullptr, &wait) <= 0) return false;
+  char buffer[4096];
+  int got = ::recv(s, buffer, sizeof buffer, 0);
+  if (got <= 0) return false;
+  m_frames.append(buffer, static_cast<size_t>(got));
+  // "out <n>\n" and n bytes of output, or "exit <code>\n".
+  for (;;) {
+    size_t end = m_frames.find('\n');
+    if (end == std::string::npos) break;
+    if (m_frames.compare(0, 4, "out ") == 0) {
+      size_t length = std::strtoul(m_frames.c_str() + 4, nullptr, 10);
+      if (m_frames.size() < end + 1 + length) break;
+      m_pending.append(m_frames, end + 1, length);
+      m_frames.erase(0, end + 1 + length);
+    } else {
+      if (m_frames.compare(0, 5, "exit ") == 0) m_exitCode = std::atoi(m_frames.c_str() + 5);
+      m_frames.erase(0, end + 1);
+    }
+  }
+  return true;
+}
+
+bool Process::readLine(const std::string& prefix, int ms, std::string* rest) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    size_t end;
+    while ((end = m_pending.find('\n')) != std::string::npos) {
+      std::string line = m_pending.substr(0, end);
+      m_pending.erase(0, end + 1);
+      if (line.compare(0, prefix.size(), prefix) == 0) {
+        *rest = line.substr(prefix.size());
+        return true;
+      }
+    }
+    if (!receive(msLeft(deadline))) return false;
+  }
+}
+
+bool Process::exited(int ms, int* code) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!m_exitCode && receive(msLeft(deadline))) {
+  }
+  if (!m_exitCode) return false;
+  *code = *m_exitCode < 0 ? -1 : *m_exitCode;
+  m_pid = -1;
+  return true;
+}
+
+bool Process::finish(int ms, std::string* output, int* code) {
+  // The broker passes all output on before the exit code.
+  bool ended = exited(ms, code);
+  *output = m_pending;
+  return ended;
+}
+
+void Process::stop() {
+  if (m_channel < 0) return;
+  SOCKET s = static_cast<SOCKET>(m_channel);
+  // The broker stops the peer (SIGTERM, then SIGKILL after 3 s) and reports its end.
+  int code = 0;
+  if (m_pid > 0 && sendAll(s, "stop\n")) exited(10000, &code);
+  closesocket(s);
+  m_channel = -1;
+  m_pid = -1;
+}
+
+int unusedPort() {
+  if (!socketsStarted()) return 0;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback(0);
+  int size = sizeof address;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  closesocket(s);
+  return port;
+}
+
+bool canConnect(int port) {
+  if (!socketsStarted()) return false;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback(port);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  closesocket(s);
+  return ok;
+}
+
+}  // namespace testpeer
