@@ -29,6 +29,23 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$(dirname "$wine")/wineserver64" -w 2>/dev/null || true
 fi
 
+# One Wine session for the tests and the zip's check: a server that stays (-p) until the end,
+# whose services a first program starts with its output going nowhere. Without it every program
+# run is a session of its own: the services it starts hold the program's output pipes until the
+# server's idle exit three seconds later, and one of them (the device host) at times crashes
+# while it starts, writing Wine's crash notice into the program's standard error. -k ends the
+# server and every Wine process of the prefix.
+wineserver="$(dirname "$wine")/wineserver64"
+timeout 60 "$wineserver" -w 2>/dev/null || true
+"$wineserver" -f -p >/dev/null 2>&1 &
+server=$!
+stop_wine() {
+  "$wineserver" -k 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+}
+trap stop_wine EXIT
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 t3=$(seconds)
 
