@@ -28,23 +28,31 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i >/dev/null 2>&1
   "$(dirname "$wine")/wineserver64" -w 2>/dev/null || true
 fi
-
-# One Wine session for the tests and the zip's check: a server that stays (-p) until the end,
-# whose services a first program starts with its output going nowhere. Without it every program
-# run is a session of its own: the services it starts hold the program's output pipes until the
-# server's idle exit three seconds later, and one of them (the device host) at times crashes
-# while it starts, writing Wine's crash notice into the program's standard error. -k ends the
-# server and every Wine process of the prefix.
+# One Wine server for every program the tests start, started here and stopped by its pid
+# however the run ends (left to itself it would linger after the last program).
 wineserver="$(dirname "$wine")/wineserver64"
-timeout 60 "$wineserver" -w 2>/dev/null || true
-"$wineserver" -f -p >/dev/null 2>&1 &
-server=$!
-stop_wine() {
+"$wineserver" --foreground --persistent &
+wineserver_pid=$!
+stop_wineserver() {
+  # The server first ends the programs it serves (Wine's own services among them), then
+  # itself; its pid is the check, and the last resort.
   "$wineserver" -k 2>/dev/null || true
-  wait "$server" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$wineserver_pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$wineserver_pid" 2>/dev/null || true
 }
-trap stop_wine EXIT
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+trap stop_wineserver EXIT
+# Programs started before its socket exists would start a server of their own; it works in
+# the folder of its socket.
+for _ in $(seq 100); do
+  [ -S "/proc/$wineserver_pid/cwd/socket" ] && break
+  sleep 0.1
+done
+# Wine's services start with the first program and live as long as the server: started here,
+# they hold no test's output open (ctest waits for a test's output to close).
+"$wine" wineboot </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 t3=$(seconds)

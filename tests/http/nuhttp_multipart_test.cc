@@ -308,8 +308,12 @@ TEST_F(NuHttpMultipartTest, FileIsOpenedByItsExactLocalName) {
   testpeer::writeFile(local, "nec");
   const std::string utf8 = m_dir.file("\xE7\xBA\x8A.txt");
 
+  // Windows keeps names in Unicode, where ED 40 and FA 5C are one character: there the
+  // round trip names the same file.
   NuHttp roundTrip;
-  EXPECT_EQ(roundTrip.addAttachFile("attach", utf8.c_str(), nullptr, nullptr), kWireBadArgument);
+  if (!TESK_WINDOWS) {
+    EXPECT_EQ(roundTrip.addAttachFile("attach", utf8.c_str(), nullptr, nullptr), kWireBadArgument);
+  }
 
   NuHttp http;
   ASSERT_EQ(http.addAttachFile("attach", utf8.c_str(), nullptr, nullptr, local.c_str()), 0);

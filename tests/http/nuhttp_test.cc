@@ -2,11 +2,13 @@
 // exchange.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
 #include "http_fixture.h"
 #include "support/loopback.h"
+#include "support/own_process.h"
 
 namespace {
 
@@ -53,13 +55,16 @@ TEST(NuHttpLogTest, RefusedConnectionWritesItsSites) {
   args.url = withPort("http://127.0.0.1:{P}/cgi/x.exe", port);
   Outcome out = runRequest(http, args);
   EXPECT_EQ(out.rc, kHttpConnectFailed);
-  EXPECT_EQ(out.log,
-            withPort("\n[nuhttp][501] ret=[-2] chost=[127.0.0.1] iport=[{P}] cprxhost=[] "
-                     "iprxport=[-1] errno=[111]"
-                     "\n[nuhttp][279]ret=[-6] url=[http://127.0.0.1:{P}/cgi/x.exe] proxyHost=[] "
-                     "proxyport=[-1] hostname=[] port=[0]"
-                     "\n[nuhttp][148]ret=[-2] url=[http://127.0.0.1:{P}/cgi/x.exe] timeout=[5]",
-                     port));
+  EXPECT_EQ(
+      out.log,
+      withPort("\n[nuhttp][501] ret=[-2] chost=[127.0.0.1] iport=[{P}] cprxhost=[] "
+               "iprxport=[-1] errno=[" +
+                   std::to_string(testpeer::refusedConnectionCode()) +
+                   "]"
+                   "\n[nuhttp][279]ret=[-6] url=[http://127.0.0.1:{P}/cgi/x.exe] proxyHost=[] "
+                   "proxyport=[-1] hostname=[] port=[0]"
+                   "\n[nuhttp][148]ret=[-2] url=[http://127.0.0.1:{P}/cgi/x.exe] timeout=[5]",
+               port));
 }
 
 TEST(NuHttpLogTest, ProxyHostLengthLimit) {
@@ -221,10 +226,12 @@ TEST(NuHttpConnectTest, ConnectThatIsNeverAnsweredTimesOut) {
   EXPECT_EQ(out.rc, kHttpTimeout);
   EXPECT_EQ(out.log,
             withPort("\n[nuhttp][501] ret=[-130] chost=[127.0.0.1] iport=[{P}] cprxhost=[] "
-                     "iprxport=[-1] errno=[110]"
-                     "\n[nuhttp][279]ret=[-130] url=[http://127.0.0.1:{P}/x] proxyHost=[] "
-                     "proxyport=[-1] hostname=[] port=[0]"
-                     "\n[nuhttp][148]ret=[-11] url=[http://127.0.0.1:{P}/x] timeout=[1]",
+                     "iprxport=[-1] errno=[" +
+                         std::to_string(ETIMEDOUT) +
+                         "]"
+                         "\n[nuhttp][279]ret=[-130] url=[http://127.0.0.1:{P}/x] proxyHost=[] "
+                         "proxyport=[-1] hostname=[] port=[0]"
+                         "\n[nuhttp][148]ret=[-11] url=[http://127.0.0.1:{P}/x] timeout=[1]",
                      port));
   EXPECT_LT(waited, std::chrono::seconds(20)) << "bounded by the I/O time-out";
 }
@@ -257,15 +264,15 @@ TEST_F(NuHttpTest, SendFailureLogMasksThePasswords) {
 
 // A URL without "//" takes its server from the environment.
 TEST_F(NuHttpTest, UrlWithoutHostUsesServerNameAndRemotePort) {
-  setenv("SERVER_NAME", "127.0.0.1", 1);
-  setenv("REMOTE_PORT", std::to_string(s_peer.port()).c_str(), 1);
+  testpeer::setEnvironment("SERVER_NAME", "127.0.0.1");
+  testpeer::setEnvironment("REMOTE_PORT", std::to_string(s_peer.port()).c_str());
   s_peer.reply("HTTP/1.0 200 OK\r\n\r\nfine");
   NuHttp http;
   RequestArgs args;
   args.url = "/cgi/x.exe";
   Outcome out = runRequest(http, args);
-  unsetenv("SERVER_NAME");
-  unsetenv("REMOTE_PORT");
+  testpeer::setEnvironment("SERVER_NAME", nullptr);
+  testpeer::setEnvironment("REMOTE_PORT", nullptr);
   EXPECT_EQ(out.rc, 0) << out.log;
   EXPECT_EQ(out.body, "fine");
   EXPECT_EQ(s_peer.takeRequest(),

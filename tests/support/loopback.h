@@ -38,4 +38,8 @@ class SocketPair {
   std::intptr_t m_first = -1, m_second = -1;
 };
 
+// The error number the socket layer reports for a refused connection (ECONNREFUSED;
+// WSAECONNREFUSED on Windows).
+int refusedConnectionCode();
+
 }  // namespace testpeer

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "support/loopback.h"
 
 namespace testpeer {
@@ -50,5 +52,7 @@ std::string SocketPair::receiveAtSecond(int ms) {
   ssize_t got = ::read(static_cast<int>(m_second), buffer, sizeof buffer);
   return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
 }
+
+int refusedConnectionCode() { return ECONNREFUSED; }
 
 }  // namespace testpeer

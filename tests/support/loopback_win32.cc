@@ -84,4 +84,6 @@ std::string SocketPair::receiveAtSecond(int ms) {
   return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
 }
 
+int refusedConnectionCode() { return WSAECONNREFUSED; }
+
 }  // namespace testpeer

@@ -1,4 +1,4 @@
-// What a test asks of its own process: memory use and stop requests.
+// What a test asks of its own process: memory use, stop requests, its environment.
 #pragma once
 
 namespace testpeer {
@@ -14,5 +14,8 @@ void sendStopRequest(int signalNumber);
 
 // Puts every stop request back to its default action.
 void restoreStopDefaults();
+
+// Sets an environment variable, or removes it when value is null.
+void setEnvironment(const char* name, const char* value);
 
 }  // namespace testpeer

@@ -3,6 +3,7 @@
 #include <psapi.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "support/own_process.h"
 
@@ -20,6 +21,11 @@ void sendStopRequest(int signalNumber) { std::raise(signalNumber); }
 void restoreStopDefaults() {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+}
+
+// An empty value removes the variable in the C runtime.
+void setEnvironment(const char* name, const char* value) {
+  _putenv_s(name, value != nullptr ? value : "");
 }
 
 }  // namespace testpeer

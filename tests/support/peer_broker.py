@@ -116,8 +116,12 @@ class Broker:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--timeout", type=float, default=600)
-    parser.add_argument("program", nargs="+")
+    parser.add_argument("program", nargs=argparse.REMAINDER)
     args = parser.parse_args()
+    if args.program[:1] == ["--"]:
+        args.program = args.program[1:]
+    if not args.program:
+        parser.error("no program to run")
     broker = Broker()
     threading.Thread(target=broker.serve, daemon=True).start()
     env = dict(os.environ, TESK_PEER_BROKER=str(broker.port))

@@ -45,7 +45,7 @@ void writeFile(const std::string& path, const std::string& data) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
   }
-  std::rename(temporary.c_str(), path.c_str());
+  replaceFile(temporary, path);
 }
 
 bool fileExists(const std::string& path) {

@@ -36,6 +36,8 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
+// Puts from in the place of to in one step (a reader sees the old file or the new one).
+bool replaceFile(const std::string& from, const std::string& to);
 // Waits up to `ms` for a file to appear.
 bool waitForFile(const std::string& path, int ms);
 // Open descriptors (handles on Windows) of this process.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -53,6 +54,10 @@ int openDescriptorCount() {
     if (entry->d_name[0] != '.') ++count;
   closedir(dir);
   return count - 1;  // the directory's own descriptor
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 Process::~Process() { stop(); }

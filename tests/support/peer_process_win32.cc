@@ -6,10 +6,13 @@
 #include <ws2tcpip.h>
 // After winsock2.h, which must come before windows.h.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winternl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "support/peer_process.h"
 
@@ -56,9 +59,44 @@ bool sendAll(SOCKET s, const std::string& data) {
 
 std::string scratchBase() { return std::string(TESK_BINARY_DIR) + "/test-scratch"; }
 
+// The process's entries in the system's handle table (GetProcessHandleCount is a constant
+// under Wine; this list is kept there too, sockets included).
 int openDescriptorCount() {
-  DWORD count = 0;
-  return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+  struct Entry {
+    ULONG process;
+    BYTE type, flags;
+    USHORT handle;
+    PVOID object;
+    ACCESS_MASK access;
+  };
+  struct Table {
+    ULONG count;
+    Entry entries[1];
+  };
+  const auto kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
+  const NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ULONG needed = 0;
+    NTSTATUS status = NtQuerySystemInformation(kSystemHandleInformation, buffer.data(),
+                                               static_cast<ULONG>(buffer.size()), &needed);
+    if (status == kInfoLengthMismatch && buffer.size() < (256u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (status != 0) return -1;
+    break;
+  }
+  const auto* table = reinterpret_cast<const Table*>(buffer.data());
+  const ULONG self = GetCurrentProcessId();
+  int count = 0;
+  for (ULONG i = 0; i < table->count; ++i) count += table->entries[i].process == self;
+  return count;
+}
+
+// The C runtime's rename keeps an existing file; the names are in the ANSI code page.
+bool replaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 Process::~Process() { stop(); }
@@ -86,18 +124,15 @@ bool Process::start(const std::vector<std::string>& argv) {
     stop();
     return false;
   }
-  // The broker's first line: "pid <n>", or "error <why>".
+  // The broker's first line: "pid <n>", or "error <why>" (kept in the output).
   auto deadline = Clock::now() + std::chrono::seconds(10);
-  size_t end;
-  while ((end = m_frames.find('\n')) == std::string::npos)
-    if (!receive(msLeft(deadline))) break;
-  if (end == std::string::npos || m_frames.compare(0, 4, "pid ") != 0) {
-    std::fprintf(stderr, "peer broker: %s\n", m_frames.substr(0, end).c_str());
+  while (m_pid <= 0 && m_pending.empty() && receive(msLeft(deadline))) {
+  }
+  if (m_pid <= 0) {
+    std::fprintf(stderr, "peer broker: no peer started: %s\n", m_pending.c_str());
     stop();
     return false;
   }
-  m_pid = std::atoi(m_frames.c_str() + 4);
-  m_frames.erase(0, end + 1);
   return true;
 }
 
@@ -113,7 +148,7 @@ bool Process::receive(int ms) {
   int got = ::recv(s, buffer, sizeof buffer, 0);
   if (got <= 0) return false;
   m_frames.append(buffer, static_cast<size_t>(got));
-  // "out <n>\n" and n bytes of output, or "exit <code>\n".
+  // "out <n>\n" and n bytes of output; "pid <n>\n", "error <why>\n", "exit <code>\n".
   for (;;) {
     size_t end = m_frames.find('\n');
     if (end == std::string::npos) break;
@@ -123,7 +158,9 @@ bool Process::receive(int ms) {
       m_pending.append(m_frames, end + 1, length);
       m_frames.erase(0, end + 1 + length);
     } else {
+      if (m_frames.compare(0, 4, "pid ") == 0) m_pid = std::atoi(m_frames.c_str() + 4);
       if (m_frames.compare(0, 5, "exit ") == 0) m_exitCode = std::atoi(m_frames.c_str() + 5);
+      if (m_frames.compare(0, 6, "error ") == 0) m_pending.append(m_frames, 6, end - 6);
       m_frames.erase(0, end + 1);
     }
   }
