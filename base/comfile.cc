@@ -31,16 +31,20 @@ int comLockFileRead(const char* path, int attempts, int sleepSeconds) {
     return -1;
   }
   int lastError = 0;
+  // What the system itself said about the last refusal (Windows's error code), for the log.
+  int systemError = 0;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     int fd = platform::fileOpenRead(path, /*shareWrite=*/false);
     if (fd < 0) {
       lastError = errno;
+      systemError = platform::lastSystemError();
       if (lastError == ENOENT) return -1;
       if (!accessDenied(lastError)) return -1;
     } else if (platform::fileLockShared(fd)) {
       return fd;
     } else {
       lastError = errno;
+      systemError = platform::lastSystemError();
       platform::fileClose(fd);
       if (lastError != EWOULDBLOCK) {
         errno = lastError;
@@ -54,7 +58,7 @@ int comLockFileRead(const char* path, int attempts, int sleepSeconds) {
   traceTo(
       1,
       "RETRY[%d] SLEEPTIME[%d] LOCKMODE[%d] ERRNO[%d] WINERRNO[%d]\n                    FILE[%s]\n",
-      attempts, sleepSeconds, 1, EACCES, lastError, path);
+      attempts, sleepSeconds, 1, EACCES, systemError, path);
   errno = EACCES;
   return -1;
 }

@@ -60,6 +60,11 @@ bool fileIsSpecial(const char* path);
 // already did this: always true.
 bool fileLockShared(int fd);
 
+// The system's own code for why the last call of this layer failed, read straight after the
+// failure (for debug lines): Windows's last-error value (32 for a sharing violation), errno
+// on POSIX.
+int lastSystemError();
+
 // Size of an open file.
 bool fileSize(int fd, int64_t* size);
 

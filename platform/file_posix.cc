@@ -106,6 +106,8 @@ bool fileLockShared(int fd) {
   return true;
 }
 
+int lastSystemError() { return errno; }
+
 bool fileSize(int fd, int64_t* size) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;

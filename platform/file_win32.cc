@@ -101,8 +101,10 @@ int fileOpenRead(const char* path, bool shareWrite) {
     handle.release();
     return -1;
   }
-  // Devices (CON, NUL, pipes) are not files to read.
+  // Devices (CON, NUL, pipes) are not files to read: refused like a directory.
   if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    handle.reset();
+    SetLastError(ERROR_ACCESS_DENIED);
     errno = EACCES;
     return -1;
   }
@@ -196,6 +198,8 @@ bool fileIsSpecial(const char* path) {
 
 bool fileLockShared(int /*fd*/) { return true; }
 
+int lastSystemError() { return static_cast<int>(GetLastError()); }
+
 bool fileSize(int fd, int64_t* size) {
   LARGE_INTEGER value;
   if (!GetFileSizeEx(handleOf(fd), &value)) {
@@ -235,7 +239,12 @@ bool fileClose(int fd) {
 bool listDirectory(const char* path, std::vector<DirEntry>* entries) {
   entries->clear();
   std::string pattern = path ? path : "";
-  if (!pattern.empty() && !endsWithSeparator(pattern)) pattern += '\\';
+  // An empty path names no folder; the bare pattern would list the current one.
+  if (pattern.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!endsWithSeparator(pattern)) pattern += '\\';
   pattern += '*';
   // The ANSI functions take at most MAX_PATH characters of the full path: a deeper folder
   // cannot be listed, and must not pass for a missing one (the walk would silently leave it

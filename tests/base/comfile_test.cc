@@ -1,26 +1,22 @@
 #include "base/comfile.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/local_code_page.h"
 #include "base/temp_dir.h"
-
-extern char** environ;
+#include "platform/file.h"
+#include "support/host_commands.h"
+#include "support/local_system.h"
 
 namespace {
 
@@ -29,62 +25,22 @@ struct FreeDeleter {
 };
 using CText = std::unique_ptr<char, FreeDeleter>;
 
-// A python3 process holding an exclusive flock() on a file until it is killed.
-class LockHolder {
+// Another process holding a file so that a locking read is refused, until it is stopped.
+class FileHolder {
  public:
-  explicit LockHolder(const std::string& path) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const char* script =
-        "import fcntl, sys, time\n"
-        "f = open(sys.argv[1], 'r+b')\n"
-        "fcntl.flock(f, fcntl.LOCK_EX)\n"
-        "print('locked', flush=True)\n"
-        "time.sleep(60)\n";
-    std::vector<char*> argv = {const_cast<char*>(TESK_PYTHON), const_cast<char*>("-c"),
-                               const_cast<char*>(script), const_cast<char*>(path.c_str()), nullptr};
-    int rc = posix_spawn(&m_pid, TESK_PYTHON, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      m_pid = -1;
-      close(fds[0]);
-      return;
-    }
-    // Wait (bounded) for the child to report that it holds the lock.
-    std::string said;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      struct pollfd p = {fds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buffer[64];
-      ssize_t n = read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      said.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    m_locked = said == "locked\n";
-  }
-  ~LockHolder() { stop(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
+  explicit FileHolder(const std::string& path) : m_pid(localsystem::startFileHolder(path)) {}
+  ~FileHolder() { stop(); }
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
 
-  bool locked() const { return m_locked; }
+  bool holding() const { return m_pid > 0; }
   void stop() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-      m_pid = -1;
-    }
+    localsystem::stopProcess(m_pid);
+    m_pid = -1;
   }
 
  private:
-  pid_t m_pid = -1;
-  bool m_locked = false;
+  int m_pid;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -149,46 +105,64 @@ TEST(ComFileTest, BackslashInShiftJisTrailByteIsNotASeparator) {
 // Which 0x5C bytes of a path separate depends on the local code page: in code page 932 the
 // trail byte of 表 does not; in UTF-8 every one does, also after 添付 (E6 B7 BB E4 BB 98), whose
 // last byte would pass for a Shift_JIS lead byte.
-TEST(ComFileTest, SeparatorsFollowTheLocalCodePage) {
-  struct Case {
-    bool utf8;
-    std::string folder;
-    std::string name;
-    bool found;
-  };
-  const std::string tenpu = "\xE6\xB7\xBB\xE4\xBB\x98";       // 添付 in UTF-8
-  const std::string yamada = "\xE5\xB1\xB1\xE7\x94\xB0.png";  // 山田.png in UTF-8
-  const Case cases[] = {
-      {false, "\x95\x5C", "a.txt", true},  // 表 in Shift_JIS
-      {true, tenpu, yamada, true},
-      {false, tenpu, yamada, false},
-  };
-  for (const Case& c : cases) {
-    LocalCodePageScope scope(c.utf8);
-    TempDir dir;
-    ASSERT_EQ(mkdir(dir.file(c.folder).c_str(), 0700), 0);
-    dir.write(c.folder + "/" + c.name, "abc");
-    const std::string path = dir.path() + "\\" + c.folder + "\\" + c.name;
-    EXPECT_EQ(comFileSize(path.c_str()), c.found ? 3.0 : -1.0) << c.utf8 << " " << path;
+struct SeparatorCase {
+  const char* label;
+  bool utf8;
+  std::string folder;
+  std::string name;
+  bool found;
+};
+void PrintTo(const SeparatorCase& c, std::ostream* os) { *os << c.label; }
+
+class ComFileSeparatorTest : public testing::TestWithParam<SeparatorCase> {};
+
+TEST_P(ComFileSeparatorTest, SeparatorsFollowTheLocalCodePage) {
+  const SeparatorCase& c = GetParam();
+  if (c.utf8) {
+    TESK_SKIP_ON_WINDOWS(
+        "Windows reads every path in its ANSI code page (932 here), whatever the tools' text "
+        "is in");
   }
+  LocalCodePageScope scope(c.utf8);
+  TempDir dir;
+  ASSERT_TRUE(localsystem::makeDirectory(dir.file(c.folder)));
+  dir.write(c.folder + "/" + c.name, "abc");
+  const std::string path = dir.path() + "\\" + c.folder + "\\" + c.name;
+  EXPECT_EQ(comFileSize(path.c_str()), c.found ? 3.0 : -1.0) << path;
 }
 
+const std::string kTenpu = "\xE6\xB7\xBB\xE4\xBB\x98";       // 添付 in UTF-8
+const std::string kYamada = "\xE5\xB1\xB1\xE7\x94\xB0.png";  // 山田.png in UTF-8
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, ComFileSeparatorTest,
+    testing::Values(SeparatorCase{"ShiftJisTrailByte", false, "\x95\x5C", "a.txt", true},  // 表
+                    SeparatorCase{"Utf8", true, kTenpu, kYamada, true},
+                    SeparatorCase{"Utf8ReadAsShiftJis", false, kTenpu, kYamada, false}),
+    [](const testing::TestParamInfo<SeparatorCase>& info) {
+      return std::string(info.param.label);
+    });
+
 TEST(ComFileTest, UnreadablePathsGiveEacces) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
+  TESK_SKIP_ON_WINDOWS(
+      "Windows has no permission bits, and Wine does not enforce the access lists that would "
+      "deny reading");
+  if (localsystem::privileged()) GTEST_SKIP() << "permission checks do not apply to root";
   TempDir dir;
   std::string path = dir.write("secret", "x");
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_TRUE(localsystem::setAccess(path, localsystem::Access::kNone));
   errno = 0;
   EXPECT_EQ(comFileSize(path.c_str()), -1.0);
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(readWholeFile(path.c_str()), nullptr);
-  ASSERT_EQ(mkdir(dir.file("closed").c_str(), 0), 0);
+  ASSERT_TRUE(localsystem::makeDirectory(dir.file("closed")));
+  ASSERT_TRUE(localsystem::setAccess(dir.file("closed"), localsystem::Access::kNone));
   errno = 0;
   EXPECT_EQ(
       comWalkDir(dir.file("closed").c_str(), nullptr, [](const char*, void*, bool) { return 0; }),
       -1);
   EXPECT_EQ(errno, EACCES);
-  chmod(dir.file("closed").c_str(), 0700);
+  localsystem::setAccess(dir.file("closed"), localsystem::Access::kFull);
 }
 
 TEST(ComFileTest, ReadWholeFileContents) {
@@ -214,7 +188,7 @@ TEST(ComFileTest, ReadWholeFileContents) {
     EXPECT_EQ(std::string(text.get()), c.expected) << c.label;
   }
   // NUL bytes inside: the block still holds every byte and ends with a terminator.
-  std::string path = dir.write("nul", std::string("ab\0cd", 5));
+  std::string path = dir.write("with-nul", std::string("ab\0cd", 5));
   CText text(readWholeFile(path.c_str()));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::string(text.get(), 6), std::string("ab\0cd\0", 6));
@@ -252,10 +226,11 @@ TEST(ComFileTest, WriteWholeFileReplacesFileWithExactBytes) {
 }
 
 TEST(ComFileTest, WriteWholeFileFailsWhenWritesMakeNoProgress) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::string full = localsystem::fullDevice();
+  if (full.empty()) GTEST_SKIP() << "this system has no device that is always full (/dev/full)";
   std::string data(10000, 'd');
   errno = 0;
-  EXPECT_EQ(writeWholeFile(data.data(), data.size(), "/dev/full"), -1);
+  EXPECT_EQ(writeWholeFile(data.data(), data.size(), full.c_str()), -1);
   EXPECT_EQ(errno, ENOSPC);
 }
 
@@ -274,9 +249,9 @@ TEST(ComFileTest, WalkDirListsFilesByNameAndSubdirectoriesByPath) {
   TempDir dir;
   dir.write("b.txt", "b");
   dir.write("A.txt", "a");
-  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  ASSERT_TRUE(localsystem::makeDirectory(dir.file("sub")));
   dir.write("sub/c.txt", "c");
-  ASSERT_EQ(mkdir(dir.file("sub/deeper").c_str(), 0700), 0);
+  ASSERT_TRUE(localsystem::makeDirectory(dir.file("sub/deeper")));
 
   Seen seen;
   g_seen = &seen;
@@ -318,14 +293,24 @@ TEST(ComFileTest, WalkDirRefusesPathsBeyondItsBuffer) {
   errno = 0;
   EXPECT_EQ(comWalkDir(tooLong.c_str(), nullptr, record), -1);
   EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_TRUE(seen.calls.empty());
+  g_seen = nullptr;
+}
 
-  // A directory that fits, holding a subdirectory whose full path would not.
+// A directory that fits, holding a subdirectory whose full path would not.
+TEST(ComFileTest, WalkDirRefusesSubdirectoryPathsBeyondItsBuffer) {
+  TESK_SKIP_ON_WINDOWS(
+      "Windows's ANSI file functions stop at MAX_PATH (260 bytes), long before the walk's "
+      "buffer: such a folder cannot be made or listed there");
+  TempDir dir;
+  Seen seen;
+  g_seen = &seen;
   std::string base = dir.path();
   while (base.size() < 900) {
     base += "/" + std::string(std::min<size_t>(200, 900 - base.size()), 'p');
-    ASSERT_EQ(mkdir(base.c_str(), 0700), 0) << base;
+    ASSERT_TRUE(localsystem::makeDirectory(base)) << base;
   }
-  ASSERT_EQ(mkdir((base + "/" + std::string(200, 's')).c_str(), 0700), 0);
+  ASSERT_TRUE(localsystem::makeDirectory(base + "/" + std::string(200, 's')));
   errno = 0;
   EXPECT_EQ(comWalkDir(base.c_str(), nullptr, record), -1);
   EXPECT_EQ(errno, ENAMETOOLONG);
@@ -342,10 +327,10 @@ TEST(ComFileTest, LockFileReadOpensSharedAndReportsMissingFile) {
   int second = comLockFileRead(path.c_str(), 1, 0);
   EXPECT_GE(second, 0);
   char buffer[16] = {};
-  EXPECT_EQ(read(fd, buffer, sizeof buffer), 7);
+  EXPECT_EQ(platform::fileRead(fd, buffer, sizeof buffer), 7);
   EXPECT_STREQ(buffer, "payload");
-  close(fd);
-  if (second >= 0) close(second);
+  platform::fileClose(fd);
+  platform::fileClose(second);
 
   for (const std::string& missing : {dir.file("absent"), dir.file("nodir\\absent")}) {
     errno = 0;
@@ -362,8 +347,8 @@ TEST(ComFileTest, LockFileReadOpensSharedAndReportsMissingFile) {
 TEST(ComFileTest, LockFileReadFailsWhileAnotherProcessHoldsTheFile) {
   TempDir dir;
   std::string path = dir.write("upload", "payload");
-  LockHolder holder(path);
-  ASSERT_TRUE(holder.locked());
+  FileHolder holder(path);
+  ASSERT_TRUE(holder.holding());
 
   // One attempt: no wait at all, whatever the sleep time.
   errno = 0;
@@ -383,7 +368,7 @@ TEST(ComFileTest, LockFileReadFailsWhileAnotherProcessHoldsTheFile) {
   holder.stop();
   int fd = comLockFileRead(path.c_str(), 1, 0);
   EXPECT_GE(fd, 0);
-  if (fd >= 0) close(fd);
+  platform::fileClose(fd);
 }
 
 }  // namespace

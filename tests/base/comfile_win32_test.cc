@@ -12,6 +12,7 @@
 #include "base/comfile.h"
 #include "base/nufileio.h"
 #include "base/nuioobj.h"
+#include "base/nulog.h"
 #include "base/temp_dir.h"
 
 namespace {
@@ -63,6 +64,26 @@ TEST(ComFileWin32Test, LockFileReadMeetsAnExclusiveHandleWithoutWaiting) {
   int fd = comLockFileRead(path.c_str(), 1, 0);
   EXPECT_GE(fd, 0);
   if (fd >= 0) _close(fd);
+}
+
+// The refusal's debug line carries the system's own error code: a sharing violation is 32.
+TEST(ComFileWin32Test, LockFileReadRefusalLogsTheWindowsErrorCode) {
+  TempDir dir;
+  std::string path = dir.write("upload", "payload");
+  const std::string channel = dir.file("channel.log");
+  Holder holder(path, GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_TRUE(holder.held());
+
+  setTraceChannel(1, channel.c_str());
+  EXPECT_EQ(comLockFileRead(path.c_str(), 2, 0), -1);
+  setTraceChannel(1, nullptr);
+
+  // After the time stamp ("2026/12/07 05:29:41 ").
+  const std::string written = dir.read(channel);
+  ASSERT_GT(written.size(), 20u) << written;
+  EXPECT_EQ(written.substr(20),
+            "RETRY[2] SLEEPTIME[0] LOCKMODE[1] ERRNO[13] WINERRNO[32]\n                    FILE[" +
+                path + "]\n");
 }
 
 TEST(ComFileWin32Test, AWriterSharingReadingKeepsOutOnlyTheLockingRead) {

@@ -10,11 +10,14 @@ import tempfile
 import unittest
 
 from e2e_support import (
+    BINARY_DIR,
     LOGIN,
     ROWS,
     ON_WINDOWS,
     LOCALES,
     SOURCE_DIR,
+    UTF8,
+    WINDOWS_CODE_PAGE,
     Installation,
     SandboxFixture,
     run_tool,
@@ -58,21 +61,34 @@ def catalogue_text(key):
     raise KeyError(key)
 
 
-def expected_version_line(tool):
-    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
-        version = re.search(r"project\(tesk VERSION ([0-9.]+)", f.read()).group(1)
+def linked_openssl():
+    """The OpenSSL the programs run with, as "OpenSSL x.y.z"."""
+    if ON_WINDOWS:
+        # Linked in statically from the cross-built library the build names.
+        with open(os.path.join(BINARY_DIR, "CMakeCache.txt"), encoding="utf-8") as f:
+            prefix = re.search(r"^TESK_MINGW_OPENSSL:\w+=(.*)$", f.read(), re.M).group(1)
+        with open(os.path.join(prefix, "include", "openssl", "opensslv.h"), encoding="utf-8") as f:
+            return "OpenSSL " + re.search(r'OPENSSL_VERSION_STR "([0-9.]+)"', f.read()).group(1)
     # The library the openssl command runs with (the last version it names) is the one the
     # tools load too.
     shown = subprocess.run(["openssl", "version"], capture_output=True, text=True, timeout=30)
-    library = re.findall(r"OpenSSL [0-9]+\.[0-9]+\.[0-9]+", shown.stdout)[-1]
-    return "%s %s (%s)\n" % (tool, version, library)
+    return re.findall(r"OpenSSL [0-9]+\.[0-9]+\.[0-9]+", shown.stdout)[-1]
 
 
-@unittest.skipIf(
-    ON_WINDOWS,
-    "not yet adapted to the Windows programs: their usage text names the "
-    "catalogue by its Windows path (Z:\\...), and a linked program is a POSIX link",
-)
+def expected_version_line(tool):
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
+        version = re.search(r"project\(tesk VERSION ([0-9.]+)", f.read()).group(1)
+    return "%s %s (%s)\n" % (tool, version, linked_openssl())
+
+
+def shown_catalogue(install):
+    """The catalogue's path as the program names it: the folder above its own, then
+    "/local//ja_JP/cdb". A Windows program under Wine sees a POSIX folder on drive Z:, with
+    backslashes."""
+    root = "Z:" + install.root.replace("/", "\\") if ON_WINDOWS else install.root
+    return root + "/local//ja_JP/cdb"
+
+
 class TeskUsageTest(unittest.TestCase):
     """Usage and version from an installation with the shipped catalogue and one without."""
 
@@ -89,10 +105,9 @@ class TeskUsageTest(unittest.TestCase):
 
     def usage(self, install, tool):
         """The usage text as the tool prints it (standard output or error), as bytes."""
-        catalogue = os.path.join(install.root, "local//ja_JP/cdb")
         if install is self.shipped:
             key = "usage-import" if tool == IMPORT else "usage-export"
-            return sjis(catalogue_text(key).replace("$catalogue$", catalogue) + "\n")
+            return sjis(catalogue_text(key).replace("$catalogue$", shown_catalogue(install)) + "\n")
         result = run_tool(install.path(tool), ["--help"], self.root)
         return result.out
 
@@ -130,20 +145,25 @@ class TeskUsageTest(unittest.TestCase):
                     words = set(re.findall(r"[-\w]+", text))
                     for name in OPTIONS[tool] + SETTINGS_KEYS:
                         self.assertIn(name, words)
-                    self.assertIn(": %s/local//ja_JP/cdb\n" % install.root, text)
+                    self.assertIn(": %s\n" % shown_catalogue(install), text)
                     self.assertTrue(text.endswith(": man %s\n" % tool), text)
 
     def test_UsageFollowsTheLocale(self):
         # Printed like every other console text: code page 932 under the C locale, UTF-8 under a
         # UTF-8 one.
-        text = catalogue_text("usage-export").replace(
-            "$catalogue$", os.path.join(self.shipped.root, "local//ja_JP/cdb")
-        )
+        text = catalogue_text("usage-export").replace("$catalogue$", shown_catalogue(self.shipped))
         for locale in LOCALES:
             with self.subTest(locale=locale):
+                if ON_WINDOWS and locale is UTF8:
+                    self.skipTest(WINDOWS_CODE_PAGE)
                 result = run_tool(self.shipped.path(EXPORT), ["-?"], self.root, locale=locale)
                 self.assertEqual((result.code, result.out), (0, locale.encode(text + "\n")))
 
+    @unittest.skipIf(
+        ON_WINDOWS,
+        "installing a program by a symbolic link (as /usr/bin holds them) is POSIX's way; Wine "
+        "reports a program started through a POSIX link as lying where the link does",
+    )
     def test_ALinkedProgramFindsItsCatalogue(self):
         # A link elsewhere (as /usr/bin holds them) runs the program where it really lies.
         links = os.path.join(self.root, "links")

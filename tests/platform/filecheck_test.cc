@@ -1,40 +1,38 @@
 #include "platform/filecheck.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "base/temp_dir.h"
+#include "support/host_commands.h"
+#include "support/local_system.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch folder holding a file, a folder, a link to the file and a hard link to it, entered
-// as the current directory so that relative paths are tried too.
+// A scratch folder holding a file, a folder and a hard link to the file, entered as the current
+// directory so that relative paths are tried too.
 class FileCheckTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tesk-filecheck-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    ASSERT_FALSE(m_temp.path().empty());
+    m_dir = m_temp.path();
     std::ofstream(m_dir / "data.csv") << "x";
     fs::create_directory(m_dir / "sub");
-    fs::create_symlink(m_dir / "data.csv", m_dir / "link.csv");
     fs::create_hard_link(m_dir / "data.csv", m_dir / "hard.csv");
     m_previous = fs::current_path();
     fs::current_path(m_dir);
   }
-  void TearDown() override {
-    fs::current_path(m_previous);
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
-  }
+  void TearDown() override { fs::current_path(m_previous); }
 
+  std::string path(const char* name) const { return (m_dir / name).string(); }
+
+  TempDir m_temp;
   fs::path m_dir;
   fs::path m_previous;
 };
@@ -51,7 +49,8 @@ TEST_F(FileCheckTest, CanWriteFileAt) {
       {"sub\\new.csv", true, 0},  // Windows-style separators are taken too
       {"./new.csv", true, 0},
       {"missing/new.csv", false, ENOENT},
-      {"data.csv/new.csv", false, ENOTDIR},
+      // Windows reports a path through a file as a missing path.
+      {"data.csv/new.csv", false, TESK_WINDOWS ? ENOENT : ENOTDIR},
       {"sub", false, EISDIR},
       {"sub/", false, EISDIR},
       {"", false, ENOENT},
@@ -64,18 +63,28 @@ TEST_F(FileCheckTest, CanWriteFileAt) {
       EXPECT_EQ(c.error, errno);
     }
   }
-  EXPECT_TRUE(platform::canWriteFileAt((m_dir / "sub" / "new.csv").c_str()));
-  EXPECT_TRUE(platform::canWriteFileAt("/dev/null"));
+  EXPECT_TRUE(platform::canWriteFileAt((m_dir / "sub" / "new.csv").string().c_str()));
+  EXPECT_TRUE(platform::canWriteFileAt(localsystem::nullDevice().c_str()));
+}
+
+// Root may write anywhere, so a refusal can only be seen by an ordinary user.
+TEST_F(FileCheckTest, ReadOnlyFileIsRefusedUnlessPrivileged) {
+  if (localsystem::privileged()) GTEST_SKIP() << "permissions do not bind root";
+  ASSERT_TRUE(localsystem::setAccess(path("data.csv"), localsystem::Access::kReadOnly));
+  errno = 0;
+  EXPECT_FALSE(platform::canWriteFileAt("data.csv"));
+  EXPECT_EQ(EACCES, errno);
+  localsystem::setAccess(path("data.csv"), localsystem::Access::kFull);
 }
 
 TEST_F(FileCheckTest, ReadOnlyFolderIsRefusedUnlessPrivileged) {
-  // Root may write anywhere, so the refusal can only be seen by an ordinary user.
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  ASSERT_EQ(0, chmod((m_dir / "sub").c_str(), 0555));
+  TESK_SKIP_ON_WINDOWS("a folder's read-only attribute does not keep new files out on Windows");
+  if (localsystem::privileged()) GTEST_SKIP() << "permissions do not bind root";
+  ASSERT_TRUE(localsystem::setAccess(path("sub"), localsystem::Access::kReadOnly));
   errno = 0;
   EXPECT_FALSE(platform::canWriteFileAt("sub/new.csv"));
   EXPECT_EQ(EACCES, errno);
-  chmod((m_dir / "sub").c_str(), 0755);
+  localsystem::setAccess(path("sub"), localsystem::Access::kFull);
 }
 
 TEST_F(FileCheckTest, SamePlace) {
@@ -89,7 +98,6 @@ TEST_F(FileCheckTest, SamePlace) {
       {"data.csv", "./data.csv", true},
       {"data.csv", "sub/../data.csv", true},
       {"data.csv", absolute.c_str(), true},
-      {"data.csv", "link.csv", true},
       {"data.csv", "hard.csv", true},
       {"data.csv", "sub\\..\\data.csv", true},
       {"new.csv", "./new.csv", true},  // neither exists yet
@@ -105,6 +113,13 @@ TEST_F(FileCheckTest, SamePlace) {
     EXPECT_EQ(c.same, platform::samePlace(c.first, c.second));
     EXPECT_EQ(c.same, platform::samePlace(c.second, c.first));
   }
+}
+
+TEST_F(FileCheckTest, SamePlaceSeesThroughSymbolicLinks) {
+  TESK_SKIP_ON_WINDOWS("Wine cannot make a symbolic link: its CreateSymbolicLink does nothing");
+  ASSERT_TRUE(localsystem::makeSymlink(path("data.csv"), path("link.csv")));
+  EXPECT_TRUE(platform::samePlace("data.csv", "link.csv"));
+  EXPECT_TRUE(platform::samePlace("link.csv", "data.csv"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "platform/codepage.h"
-
+// On POSIX systems the locale variables decide; Windows asks its ANSI code page instead
+// (codepage_win32_test.cc).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/codepage.h"
 
 namespace {
 
