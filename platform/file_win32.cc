@@ -111,6 +111,27 @@ int fileOpenRead(const char* path, bool shareWrite) {
   return adoptHandle(std::move(handle), _O_RDONLY);
 }
 
+namespace {
+
+// The running user's SID as text ("S-1-5-21-..."), empty when it cannot be read.
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  OwnedHandle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return "";
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+    return "";
+  std::string sid = text;
+  LocalFree(text);
+  return sid;
+}
+
+}  // namespace
+
 int fileOpenWrite(const char* path, bool ownerOnly) {
   // A file created for its owner only gets a protected access list that grants the owner
   // everything and nobody else anything; an existing file keeps its own (CREATE_ALWAYS
@@ -119,8 +140,14 @@ int fileOpenWrite(const char* path, bool ownerOnly) {
   security.nLength = sizeof security;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (ownerOnly) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
+    // The running user by SID rather than the "owner rights" alias: an administrator's new
+    // file may belong to the Administrators group, which the alias would open it to. Wine,
+    // where the tests run, also reads only this form (the alias left a file nobody may read
+    // or remove).
+    const std::string user = currentUserSid();
+    const std::string sddl = "D:P(A;;FA;;;" + user + ")";
+    if (user.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                            sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
       setErrnoFromLastError();
       return -1;
     }

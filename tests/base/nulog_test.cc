@@ -10,21 +10,11 @@
 
 #include "base/temp_dir.h"
 #include "support/host_commands.h"
+#include "support/peer_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string runCommand(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  pclose(pipe);
-  return output;
-}
 
 // Deciphers one log line with the openssl command, which derives key and IV from the pass
 // phrase on its own.
@@ -33,7 +23,7 @@ std::string opensslDecrypt(const std::string& line) {
   std::string padded = line;
   while (padded.size() % 4 != 0) padded += '=';
   dir.write("line", padded);
-  return runCommand(
+  return testpeer::commandOutput(
       "openssl enc -d -aes-128-cbc -md md5 -nosalt -pass pass:QefAsnGxcNwc9874 -a -A -in '" +
       dir.file("line") + "' 2>/dev/null");
 }
@@ -75,7 +65,6 @@ std::string now() {
 }
 
 TEST(NuLogTest, DebugLineDecryptsToStampSpaceMessage) {
-  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   std::string before = now();
   std::string log;
   appendDebugLine(log, "[%s][%d]ret=[%d]errno=[%d]", "TeskComClient", 12, -16, 2);
@@ -97,7 +86,6 @@ TEST(NuLogTest, DebugLineDecryptsToStampSpaceMessage) {
 }
 
 TEST(NuLogTest, CipherTextIsUnpaddedBase64OfWholeBlocks) {
-  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   for (size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
     SCOPED_TRACE(length);
     std::string plain;
@@ -135,7 +123,6 @@ TEST(NuLogTest, NullTextIsRefused) {
 }
 
 TEST(NuLogTest, OverlongMessageIsCutNotDropped) {
-  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   std::string message(20000, 'x');
   std::string line = debugLine("%s", message.c_str());
   ASSERT_FALSE(line.empty());
@@ -178,8 +165,8 @@ TEST(NuLogTest, FlushWritesOnlyWithPathAndText) {
 // existing file keeps the permissions its owner gave it.
 TEST(NuLogTest, NewLogFileIsReadableByItsOwnerOnly) {
   TESK_SKIP_ON_WINDOWS(
-      "POSIX permission bits; Windows gives a new log file an access list "
-      "that grants its owner alone");
+      "POSIX permission bits; Windows gives a new log file an access list that grants its "
+      "owner alone, which Wine does not keep (it reads back a list made from the Unix mode)");
   TempDir dir;
   const std::string created = dir.file("new.log");
   ASSERT_EQ(flushDebugLog(created, "text\n"), 0);
@@ -200,7 +187,6 @@ TEST(NuLogTest, MaskSecretKeepsTheLengthOnly) {
 }
 
 TEST(NuLogTest, LogDecodesWithDecodeLogTool) {
-  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   TempDir dir;
   std::string log;
   appendDebugLine(log, "[%s][%d]value=[%s]", "TeskComClient", 5, "proxy_port");
@@ -208,9 +194,9 @@ TEST(NuLogTest, LogDecodesWithDecodeLogTool) {
   appendDebugLine(log, "[%s][%d]", "TeskComHttp", 9);
   ASSERT_EQ(flushDebugLog(dir.file("run.log"), log), 0);
 
-  std::string plain =
-      runCommand(std::string(TESK_PYTHON) + " '" TESK_SOURCE_DIR "/tools/decode-log' '" +
-                 dir.file("run.log") + "'");
+  std::string plain = testpeer::commandOutput(std::string(TESK_PYTHON) +
+                                              " '" TESK_SOURCE_DIR "/tools/decode-log' '" +
+                                              dir.file("run.log") + "'");
   const std::string expected = kStampShape + " [TeskComClient][5]value=[proxy_port]\n" +
                                "サーバーとの通信に失敗しました。\n" + kStampShape +
                                " [TeskComHttp][9]\n";
@@ -218,7 +204,6 @@ TEST(NuLogTest, LogDecodesWithDecodeLogTool) {
 }
 
 TEST(NuLogTest, TraceChannelsWriteOnlyWhenSwitchedOn) {
-  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   TempDir dir;
   std::string path = dir.file("trace.log");
   trace("off %d\n", 1);

@@ -1,5 +1,5 @@
-// A private directory under the system's temporary directory for one test, removed with
-// everything in it.
+// A private directory for one test, removed with everything in it: under the peers' scratch
+// place (testpeer::scratchBase), where the commands a test runs can reach it on every system.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "support/peer_process.h"
+
 class TempDir {
  public:
   // Like mkdtemp, which Windows lacks: a new directory under a name nobody else took.
@@ -17,9 +19,9 @@ class TempDir {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
       std::error_code ec;
-      auto candidate =
-          std::filesystem::temp_directory_path(ec) / ("tesk_store_" + std::to_string(random()));
-      if (!ec && std::filesystem::create_directory(candidate, ec)) m_path = candidate.string();
+      // "/" between the parts, which both systems (and Linux commands) read.
+      std::string candidate = testpeer::scratchBase() + "/tesk_store_" + std::to_string(random());
+      if (std::filesystem::create_directories(candidate, ec)) m_path = candidate;
     }
     EXPECT_FALSE(m_path.empty());
   }

@@ -9,11 +9,12 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/local_code_page.h"
-#include "support/host_commands.h"
+#include "support/peer_process.h"
 
 namespace {
 
@@ -210,7 +211,6 @@ TEST(Cp932Test, EveryEncodableCharacterDecodesBack) {
 // The decoding table must agree with Python's cp932 decoder (Microsoft's table)
 // everywhere except the user-defined area, which has no character here.
 TEST(Cp932Test, DecodingMatchesPythonCp932) {
-  TESK_SKIP_WITHOUT_HOST_COMMANDS();
   const std::string command =
       std::string("'") + TESK_PYTHON + "' -c '" +
       "import sys\n"
@@ -224,17 +224,14 @@ TEST(Cp932Test, DecodingMatchesPythonCp932) {
       "            s = \"-\"\n"
       "        sys.stdout.write(\"%02X%02X %s\\n\" % (l, t, s))\n"
       "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_NE(pipe, nullptr);
+  std::istringstream lines(testpeer::commandOutput(command));
   std::map<unsigned, std::string> expected;
-  char line[64];
-  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+  for (std::string line; std::getline(lines, line);) {
     unsigned code = 0;
     char bytes[32] = {};
-    ASSERT_EQ(std::sscanf(line, "%4X %31s", &code, bytes), 2) << line;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%4X %31s", &code, bytes), 2) << line;
     expected[code] = bytes;
   }
-  ASSERT_EQ(pclose(pipe.release()), 0);
 
   const std::vector<unsigned> codes = allDoubleByteCodes();
   ASSERT_EQ(expected.size(), codes.size());

@@ -91,6 +91,10 @@ class ScriptedPeer {
     bool tls12 = false;  // at most TLS 1.2 (a refused client certificate ends the handshake)
   };
   ScriptedPeer() = default;
+  // The peer goes before its directory: it writes there until it is stopped.
+  ~ScriptedPeer() { m_process.stop(); }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
   // Starts (or restarts, in a fresh directory) the peer.
   bool start(const Tls* tls = nullptr);
   void stop() { m_process.stop(); }
@@ -123,6 +127,10 @@ class ScriptedPeer {
 // tinyproxy on a free port, optionally with Basic authentication.
 class Tinyproxy {
  public:
+  Tinyproxy() = default;
+  ~Tinyproxy() { m_process.stop(); }
+  Tinyproxy(const Tinyproxy&) = delete;
+  Tinyproxy& operator=(const Tinyproxy&) = delete;
   bool start(const std::string& user = "", const std::string& password = "");
   void stop() { m_process.stop(); }
   int port() const { return m_port; }
