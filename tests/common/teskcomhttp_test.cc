@@ -16,6 +16,7 @@
 #include "common/teskhttpprocexisted.h"
 #include "common/teskhttpstop.h"
 #include "http/nuhttp_wire.h"
+#include "support/loopback.h"
 #include "test_support.h"
 
 namespace {

@@ -6,6 +6,18 @@
 
 namespace testpeer {
 
+// Readies the system's socket library for the test's own sockets (Windows starts it once;
+// apart from the transport's count of connections, which the tests check). False when it
+// cannot be used.
+bool socketsReady();
+
+// A port nobody listens on (bound and released).
+int unusedPort();
+// A socket connected to the loopback port, or -1.
+std::intptr_t connectToLoopback(int port);
+// Whether something accepts connections on the loopback port.
+bool canConnect(int port);
+
 // A listener whose accept queue is full: a connection attempt to it is never answered,
 // like a host that drops them.
 class StalledListener {

@@ -6,14 +6,6 @@ namespace testpeer {
 
 namespace {
 
-bool socketsStarted() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
-
 // A listener on a free loopback port with the given queue length; its address in *address.
 SOCKET listenOnLoopback(int backlog, sockaddr_in* address) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -32,10 +24,58 @@ SOCKET listenOnLoopback(int backlog, sockaddr_in* address) {
 
 std::intptr_t asInt(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s); }
 
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(port));
+  return address;
+}
+
 }  // namespace
 
+bool socketsReady() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+int unusedPort() {
+  if (!socketsReady()) return 0;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback(0);
+  int size = sizeof address;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  closesocket(s);
+  return port;
+}
+
+std::intptr_t connectToLoopback(int port) {
+  if (!socketsReady()) return -1;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return -1;
+  sockaddr_in address = loopback(port);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    closesocket(s);
+    return -1;
+  }
+  return static_cast<std::intptr_t>(s);
+}
+
+bool canConnect(int port) {
+  std::intptr_t s = connectToLoopback(port);
+  if (s < 0) return false;
+  closesocket(static_cast<SOCKET>(s));
+  return true;
+}
+
 StalledListener::StalledListener() {
-  if (!socketsStarted()) return;
+  if (!socketsReady()) return;
   sockaddr_in address;
   SOCKET listener = listenOnLoopback(0, &address);
   m_listener = asInt(listener);
@@ -55,7 +95,7 @@ StalledListener::~StalledListener() {
 
 // Windows has no socketpair: a loopback connection and its accepted end.
 SocketPair::SocketPair() {
-  if (!socketsStarted()) return;
+  if (!socketsReady()) return;
   sockaddr_in address;
   SOCKET listener = listenOnLoopback(1, &address);
   if (listener == INVALID_SOCKET) return;

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/loopback.h"
+
 namespace testpeer {
 
 namespace {

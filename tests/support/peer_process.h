@@ -162,9 +162,4 @@ struct TestPki {
 };
 const TestPki& testPki();
 
-// A port nobody listens on (bound and released).
-int unusedPort();
-// Whether something accepts connections on the loopback port.
-bool canConnect(int port);
-
 }  // namespace testpeer

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/peer_process.h"
 
 namespace testpeer {
@@ -21,24 +22,6 @@ namespace testpeer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The socket library for the whole test program, apart from the transport's own count of
-// connections (which the tests check).
-bool socketsStarted() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<u_short>(port));
-  return address;
-}
 
 bool sendAll(SOCKET s, const std::string& data) {
   size_t sent = 0;
@@ -98,18 +81,13 @@ Process::~Process() { stop(); }
 
 bool Process::start(const std::vector<std::string>& argv) {
   const char* port = std::getenv("TESK_PEER_BROKER");
-  if (port == nullptr || !socketsStarted()) {
+  if (port == nullptr || !socketsReady()) {
     std::fprintf(stderr, "no peer broker: run this program under tests/support/peer_broker.py\n");
     return false;
   }
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(std::atoi(port));
-  if (s == INVALID_SOCKET) return false;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    closesocket(s);
-    return false;
-  }
-  m_channel = static_cast<std::intptr_t>(s);
+  m_channel = connectToLoopback(std::atoi(port));
+  if (m_channel < 0) return false;
+  SOCKET s = static_cast<SOCKET>(m_channel);
   m_pending.clear();
   m_frames.clear();
   m_exitCode.reset();
@@ -188,28 +166,6 @@ void Process::stop() {
   closesocket(s);
   m_channel = -1;
   m_pid = -1;
-}
-
-int unusedPort() {
-  if (!socketsStarted()) return 0;
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(0);
-  int size = sizeof address;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  closesocket(s);
-  return port;
-}
-
-bool canConnect(int port) {
-  if (!socketsStarted()) return false;
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(port);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  closesocket(s);
-  return ok;
 }
 
 }  // namespace testpeer
