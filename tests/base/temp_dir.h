@@ -1,39 +1,17 @@
-// A private directory for one test, removed with everything in it: under the peers' scratch
-// place (testpeer::scratchBase), where the commands a test runs can reach it on every system.
+// A private directory for one test, removed with everything in it (where the commands a test
+// runs can reach it on every system), with files written and read back as exact bytes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "support/peer_process.h"
 
-class TempDir {
+class TempDir : public testpeer::TempDir {
  public:
-  // Like mkdtemp, which Windows lacks: a new directory under a name nobody else took.
-  TempDir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-      std::error_code ec;
-      // "/" between the parts, which both systems (and Linux commands) read.
-      std::string candidate = testpeer::scratchBase() + "/tesk_store_" + std::to_string(random());
-      if (std::filesystem::create_directories(candidate, ec)) m_path = candidate;
-    }
-    EXPECT_FALSE(m_path.empty());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
+  TempDir() { EXPECT_FALSE(path().empty()); }
 
   // Writes bytes exactly as given (binary).
   std::string write(const std::string& name, const std::string& bytes) const {
@@ -57,7 +35,4 @@ class TempDir {
     fclose(f);
     return out;
   }
-
- private:
-  std::string m_path;
 };

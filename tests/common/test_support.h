@@ -12,24 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/temp_dir.h"
 #include "cmsbase/tesklocalize.h"
 #include "common/teskcomclientimex.h"
 #include "support/own_process.h"
 #include "support/peer_process.h"
 
-// A scratch directory the peers can reach too (see testpeer::TempDir).
-class ScratchDir {
- public:
-  std::string file(const std::string& name) const { return m_dir.file(name); }
-  std::string write(const std::string& name, const std::string& content) const {
-    std::ofstream out(file(name), std::ios::binary);
-    out << content;
-    return file(name);
-  }
-
- private:
-  testpeer::TempDir m_dir;
-};
+using ScratchDir = TempDir;
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -81,7 +81,7 @@ Process::~Process() { stop(); }
 
 bool Process::start(const std::vector<std::string>& argv) {
   const char* port = std::getenv("TESK_PEER_BROKER");
-  if (port == nullptr || !socketsReady()) {
+  if (port == nullptr) {
     std::fprintf(stderr, "no peer broker: run this program under tests/support/peer_broker.py\n");
     return false;
   }
