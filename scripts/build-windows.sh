@@ -31,30 +31,51 @@ fi
 # One Wine server for every program the tests start, started here and stopped by its pid
 # however the run ends (left to itself it would linger after the last program).
 wineserver="$(dirname "$wine")/wineserver64"
-"$wineserver" --foreground --persistent &
-wineserver_pid=$!
+wineserver_pid=
+start_wineserver() {
+  "$wineserver" --foreground --persistent &
+  wineserver_pid=$!
+  # Programs started before its socket exists would start a server of their own; it works
+  # in the folder of its socket.
+  for _ in $(seq 100); do
+    [ -S "/proc/$wineserver_pid/cwd/socket" ] && break
+    sleep 0.1
+  done
+  # Wine's services start with the first program and live as long as the server: started
+  # here, they hold no test's output open (ctest waits for a test's output to close).
+  "$wine" wineboot </dev/null >/dev/null 2>&1
+}
 stop_wineserver() {
   # The server first ends the programs it serves (Wine's own services among them), then
   # itself; its pid is the check, and the last resort.
   "$wineserver" -k 2>/dev/null || true
   for _ in $(seq 50); do
-    kill -0 "$wineserver_pid" 2>/dev/null || return 0
+    kill -0 "$wineserver_pid" 2>/dev/null || break
     sleep 0.1
   done
   kill -9 "$wineserver_pid" 2>/dev/null || true
+  # Programs of a server that died first are nobody's to end but ours: they are found by the
+  # prefix in their environment and ended by pid.
+  local pid
+  for pid in $(pgrep -f . || true); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      case "$(cat "/proc/$pid/comm" 2>/dev/null)" in *.exe) kill -9 "$pid" 2>/dev/null || true ;; esac
+    fi
+  done
 }
 trap stop_wineserver EXIT
-# Programs started before its socket exists would start a server of their own; it works in
-# the folder of its socket.
-for _ in $(seq 100); do
-  [ -S "/proc/$wineserver_pid/cwd/socket" ] && break
-  sleep 0.1
-done
-# Wine's services start with the first program and live as long as the server: started here,
-# they hold no test's output open (ctest waits for a test's output to close).
-"$wine" wineboot </dev/null >/dev/null 2>&1
+start_wineserver
 
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
+  # A failure while our server lives is the tests' own. Wine's server can also die of its own
+  # faults (Wine 8 asserts in its socket poll, "complete_async_poll", at random): then the
+  # tests that failed run once more, with a new server.
+  kill -0 "$wineserver_pid" 2>/dev/null && exit 1
+  echo "build-windows: the Wine server ended during the tests; the failed ones run again" >&2
+  stop_wineserver
+  start_wineserver
+  ctest --test-dir "$dir" --output-on-failure --rerun-failed
+fi
 t3=$(seconds)
 
 # The zip: the installed layout (bin\, local\ja_JP\cdb) and a read-me, programs stripped of
