@@ -58,7 +58,7 @@ stop_wineserver() {
   # prefix in their environment and ended by pid.
   local pid
   for pid in $(pgrep -f . || true); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+    if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
       case "$(cat "/proc/$pid/comm" 2>/dev/null)" in *.exe) kill -9 "$pid" 2>/dev/null || true ;; esac
     fi
   done
