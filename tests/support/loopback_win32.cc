@@ -6,12 +6,18 @@ namespace testpeer {
 
 namespace {
 
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(port));
+  return address;
+}
+
 // A listener on a free loopback port with the given queue length; its address in *address.
 SOCKET listenOnLoopback(int backlog, sockaddr_in* address) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  *address = sockaddr_in{};
-  address->sin_family = AF_INET;
-  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  *address = loopback(0);
   int size = sizeof *address;
   if (s == INVALID_SOCKET) return s;
   if (::bind(s, reinterpret_cast<sockaddr*>(address), size) != 0 || ::listen(s, backlog) != 0 ||
@@ -23,14 +29,6 @@ SOCKET listenOnLoopback(int backlog, sockaddr_in* address) {
 }
 
 std::intptr_t asInt(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s); }
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<u_short>(port));
-  return address;
-}
 
 }  // namespace
 
