@@ -349,17 +349,25 @@ class ExportCases(SandboxFixture):
         """A drop folder the user may not write to, holding the output file: a file the user may
         write is written in place (and the log says so); one they may not, or a new one, is
         refused before the login."""
-        cases = [  # name, the file's mode (None: no file yet), exit code, standard error
-            ("WritableFileWrittenInPlace", 0o666, 0, ""),
-            ("ReadOnlyFileRefused", 0o444, 1, "ファイル drop/out.csv を書き込めません\n"),
-            ("NewFileRefused", None, 1, "ファイル drop/out.csv を書き込めません\n"),
+        refused = "ファイル drop/out.csv を書き込めません\n"
+        cases = [
+            # name, the folder's mode, the file's (None: no file yet), exit code, standard
+            # error, the errno the log gives for writing in place
+            ("WritableFileWrittenInPlace", 0o555, 0o666, 0, "", 13),
+            ("ReadOnlyFileRefused", 0o555, 0o444, 1, refused, None),
+            ("NewFileRefused", 0o555, None, 1, refused, None),
+            # A shared folder like /tmp takes new files, but only the owner of the old one may
+            # rename over it.
+            ("StickyFolderOfAnotherAccount", 0o1777, 0o666, 0, "", 1),
         ]
         as_nobody = os.geteuid() == 0
         if as_nobody:
             # The installation and the run folder must be open to the other user.
             os.chmod(self.root, 0o755)
-        for name, mode, code, err in cases:
+        for name, folder_mode, mode, code, err, cause in cases:
             with self.subTest(name):
+                if folder_mode & stat.S_ISVTX and not as_nobody:
+                    self.skipTest("the old file must belong to another account: needs root")
                 self.dir = self.workdir()
                 drop = os.path.join(self.dir, "drop")
                 os.makedirs(drop)
@@ -367,7 +375,7 @@ class ExportCases(SandboxFixture):
                 if mode is not None:
                     self.write("drop/out.csv", old)
                     os.chmod(self.path("drop/out.csv"), mode)
-                os.chmod(drop, 0o555)
+                os.chmod(drop, folder_mode)
                 if as_nobody:
                     os.chown(self.dir, NOBODY, NOBODY)
                 self.sandbox.mark()
@@ -385,19 +393,19 @@ class ExportCases(SandboxFixture):
 
                 self.assertEqual((result.code, result.err), (code, self.local(err)), result)
                 self.assertEqual(sorted(os.listdir(drop)), [] if mode is None else ["out.csv"])
-                debug, _ = split_log(result.log)
-                messages = [m for _, m in debug]
+                debug, _ = split_log(result.log or b"")
+                in_place = [m for _, m in debug if "in place" in m]
                 if code == 0:
                     self.assertEqual(self.read("drop/out.csv"), EXPORTED)
                     self.assertEqual(stat.S_IMODE(os.stat(self.path("drop/out.csv")).st_mode), mode)
                     self.assertEqual(self.sandbox.new_records()[-1]["action"], "logout")
-                    in_place = [m for m in messages if "in place" in m]
-                    self.assertEqual(len(in_place), 1, messages)
+                    self.assertEqual(len(in_place), 1, debug)
                     self.assertRegex(
-                        in_place[0], r"^\[TeskHttpDownload\]\[\d+\]in place errno\[13\]$"
+                        in_place[0], r"^\[TeskHttpDownload\]\[\d+\]in place errno\[%d\]$" % cause
                     )
                 else:
                     self.assertEqual(self.sandbox.new_records(), [])
+                    self.assertEqual(in_place, [])
                     if mode is not None:
                         self.assertEqual(self.read("drop/out.csv"), old)
 
