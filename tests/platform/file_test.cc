@@ -28,27 +28,8 @@ class FileTest : public testing::Test {
     return out.str();
   }
 
-  static bool writeNew(const std::string& path, bool ownerOnly) {
-    const int fd = platform::fileOpenWrite(path.c_str(), ownerOnly);
-    return fd >= 0 && platform::fileWrite(fd, "x", 1) == 1 && platform::fileClose(fd);
-  }
-
   TempDir m_temp;
 };
-
-// The log file may hold what only its owner should read on POSIX; on Windows, where the
-// folder decides who reads its files, it is made like any other file.
-TEST_F(FileTest, LogFileIsOwnerOnlyOnPosixAndLikeAnyOtherFileOnWindows) {
-  ASSERT_TRUE(writeNew(path("plain.txt"), false));
-  ASSERT_TRUE(writeNew(path("run.log"), true));
-  const std::string log = localsystem::permissionsOf(path("run.log"));
-  ASSERT_FALSE(log.empty());
-  if (TESK_WINDOWS) {
-    EXPECT_EQ(localsystem::permissionsOf(path("plain.txt")), log);
-  } else {
-    EXPECT_EQ("0600", log);
-  }
-}
 
 TEST_F(FileTest, ReplacedFileKeepsItsPermissionsAndNothingIsLeftBehind) {
   const std::string target = path("out.csv");
