@@ -13,6 +13,19 @@ namespace {
 
 const char kTag[] = "TeskHttpDownload";
 
+bool writeAll(int fd, const char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = platform::fileWrite(fd, data + done, length - done);
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;  // no progress: give up rather than spin
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 TeskDownloadFile::~TeskDownloadFile() {
@@ -20,31 +33,55 @@ TeskDownloadFile::~TeskDownloadFile() {
   if (!m_temp.empty()) platform::fileRemove(m_temp.c_str());
 }
 
-bool TeskDownloadFile::write(const char* data, size_t length) {
-  if (m_fd < 0) {
-    // A device or pipe cannot be replaced by a rename: it is written as it stands.
-    m_direct = platform::fileIsSpecial(m_target.c_str());
-    m_fd = m_direct ? platform::fileOpenWrite(m_target.c_str())
-                    : platform::fileCreateBeside(m_target.c_str(), &m_temp);
-    if (m_fd < 0) return false;
+bool TeskDownloadFile::open() {
+  m_path = platform::fileFollowLinks(m_target.c_str());
+  // A device or pipe cannot be replaced by a rename: it is written as it stands.
+  m_direct = platform::fileIsSpecial(m_path.c_str());
+  if (m_direct) {
+    m_fd = platform::fileOpenWrite(m_path.c_str());
+    return m_fd >= 0;
   }
+  m_fd = platform::fileCreateBeside(m_path.c_str(), &m_temp);
+  if (m_fd < 0) {
+    m_in_place = true;
+    m_in_place_cause = errno;
+  }
+  return true;
+}
+
+bool TeskDownloadFile::openInPlace() {
+  // Until now the bytes were only held in m_head (fewer than m_keep_head of them).
+  m_fd = platform::fileOpenWrite(m_path.c_str());
+  return m_fd >= 0 && writeAll(m_fd, m_head.data(), static_cast<size_t>(m_written));
+}
+
+bool TeskDownloadFile::write(const char* data, size_t length) {
+  if (m_fd < 0 && !m_in_place && !open()) return false;
   if (m_head.size() < m_keep_head) {
     m_head.append(data, std::min(length, m_keep_head - m_head.size()));
   }
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = platform::fileWrite(m_fd, data + done, length - done);
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;  // no progress: give up rather than spin
-      return false;
+  if (m_in_place && m_fd < 0) {
+    // Written in place, the old file is gone once opened: a reply that may still turn out
+    // to be a refusal (or empty) is held back so that it never reaches the file.
+    if (m_written + length < m_keep_head) {
+      m_written += length;
+      return true;
     }
-    done += static_cast<size_t>(n);
+    if (!openInPlace()) return false;
   }
+  if (!writeAll(m_fd, data, length)) return false;
   m_written += length;
   return true;
 }
 
 bool TeskDownloadFile::commit() {
+  if (m_in_place && m_fd < 0 && m_written > 0 && !openInPlace()) {
+    const int error = errno;
+    if (m_fd >= 0) platform::fileClose(m_fd);
+    m_fd = -1;
+    errno = error;
+    return false;
+  }
   if (m_fd < 0) return false;
   bool ok = m_direct || platform::fileSync(m_fd);
   int error = errno;
@@ -55,8 +92,8 @@ bool TeskDownloadFile::commit() {
     ok = false;
     error = errno;
   }
-  if (ok && !m_direct) {
-    ok = platform::fileReplace(m_temp.c_str(), m_target.c_str());
+  if (ok && !m_direct && !m_in_place) {
+    ok = platform::fileReplace(m_temp.c_str(), m_path.c_str());
     error = errno;
     if (ok) m_temp.clear();
   }
@@ -101,6 +138,7 @@ int TeskHttpDownload::readReply() {
       return r;
     }
   }
+  noteInPlace();
   if (!m_file->commit()) {
     int error = errno;
     if (m_teskcomclient != nullptr) {
@@ -115,13 +153,24 @@ int TeskHttpDownload::readReply() {
 
 int TeskHttpDownload::mapTransportError(int code) {
   if (code == kHttpSinkFailed && m_teskcomclient != nullptr) {
-    m_teskcomclient->writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, errno);
+    const int error = errno;
+    noteInPlace();
+    m_teskcomclient->writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, error);
     m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable,
                                            TeskOptionMap{{"name", localToUtf8(m_target)}});
     return kMsgFileUnreadable;
   }
   if (code == kHttpReplyTooLarge && m_file == nullptr) return kMsgDownloadTooLarge;
   return TeskComHttp::mapTransportError(code);
+}
+
+void TeskHttpDownload::noteInPlace() {
+  // Written in place, a failure can leave the old file cut short: the log says why no new
+  // file was made beside it.
+  if (m_file != nullptr && m_file->inPlace() && m_teskcomclient != nullptr) {
+    m_teskcomclient->writeDebugLog("[%s][%d]in place errno[%d]", kTag, __LINE__,
+                                   m_file->inPlaceCause());
+  }
 }
 
 int TeskHttpDownload::checkRefusal(const char* data, std::size_t length) {

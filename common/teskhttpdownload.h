@@ -12,7 +12,11 @@
 
 // Writes a download into a new file beside the target as it arrives, and puts it in the
 // target's place only when the whole reply was good: a failed, refused or cut-off
-// download leaves the old file as it was and nothing else behind.
+// download leaves the old file as it was and nothing else behind. A link is written
+// through: the new file goes beside the file the link leads to and replaces that one, and
+// the link stays. Where no new file can be made beside an existing target (a folder the
+// user may not write to, holding a file they may), the target is written in place, as a
+// plain binary write would: then a failed download leaves it cut short.
 class TeskDownloadFile : public HttpBodySink {
  public:
   // keepHead: how many of the first bytes are also kept in memory (to be looked at
@@ -24,22 +28,36 @@ class TeskDownloadFile : public HttpBodySink {
   TeskDownloadFile& operator=(const TeskDownloadFile&) = delete;
 
   // Creates the temporary file at the first bytes. False when it cannot be made or
-  // written (errno set).
+  // written (errno set). Written in place, the first keepHead bytes are held back until
+  // more follow or commit, so that a refusal or an empty reply never touches the target.
   bool write(const char* data, size_t length) override;
   // Flushes and closes the temporary file and renames it over the target. False (errno
   // set) when any step fails; the temporary file is then removed.
   bool commit();
   uint64_t written() const { return m_written; }
+  // Whether the target is written in place because no new file could be made beside it;
+  // inPlaceCause() is the errno of that failure.
+  bool inPlace() const { return m_in_place; }
+  int inPlaceCause() const { return m_in_place_cause; }
   // The first bytes written, up to keepHead of them.
   const std::string& head() const { return m_head; }
 
  private:
+  // At the first bytes: the temporary file, the device, or (no temporary possible) the
+  // decision to write in place. False when even that cannot start.
+  bool open();
+  // Opens the target in place and writes the bytes held back so far.
+  bool openInPlace();
+
   std::string m_target;
+  std::string m_path;  // the file the target leads to (links followed)
   std::size_t m_keep_head;
   std::string m_head;
   std::string m_temp;
   int m_fd = -1;
   bool m_direct = false;  // the target is a device or pipe: written in place
+  bool m_in_place = false;
+  int m_in_place_cause = 0;
   uint64_t m_written = 0;
 };
 
@@ -76,6 +94,8 @@ class TeskHttpDownload : public TeskComHttp {
   std::string m_data;
 
  private:
+  void noteInPlace();
+
   std::string m_target;
   std::unique_ptr<TeskDownloadFile> m_file;
 };

@@ -34,19 +34,32 @@ bool pathsInCodePage932();
 int fileOpenRead(const char* path, bool shareWrite = true);
 
 // Opens for writing in binary mode, creating or truncating the file. With ownerOnly, a
-// file it creates can be read and written by its owner only (an existing file keeps its
-// permissions): for files that may hold credentials, such as the log file.
+// file it creates on POSIX can be read and written by its owner only (mode 0600; an existing
+// file keeps its permissions): for the log file. On Windows every new file, the log too, takes
+// the permissions its folder passes on, so that whoever may read the folder's files (an
+// administrator reading a scheduled task's log) may read it without taking it over.
 int fileOpenWrite(const char* path, bool ownerOnly = false);
 
+// The file a write to path reaches: symbolic links followed to the file they name, which
+// need not exist yet (a relative link is read from its own folder). A loop of links is left
+// as it stands, for the open to fail on. Windows: the path as given.
+std::string fileFollowLinks(const char* path);
+
 // Creates a new file of its own beside path (same folder, so that fileReplace can put
-// it in place atomically) and opens it for writing; *created receives its name.
-// -1 when no such file can be made.
+// it in place atomically) and opens it for writing; *created receives its name. When a
+// regular file exists at path, the new one takes its permission bits, and its owner and
+// group where the process may set them, before anything is written to it (Windows: the
+// old file's security and attributes pass over in fileReplace instead). -1 when no such
+// file can be made, or when the folder would refuse to let it replace the old file (a
+// POSIX sticky folder where neither the folder nor the old file is the process's own).
 int fileCreateBeside(const char* path, std::string* created);
 
 // Writes what the system still buffers for the file to the disk.
 bool fileSync(int fd);
 
-// Puts from in the place of to (replacing it) in one step; both in the same folder.
+// Puts from in the place of to (replacing it) in one step; both in the same folder. On
+// failure, to keeps its old content. Windows replaces an existing file with ReplaceFile,
+// which keeps the old file's security descriptor and attributes.
 bool fileReplace(const char* from, const char* to);
 
 // Removes a file (a temporary one that was not kept).

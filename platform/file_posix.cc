@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 
 #include "platform/file.h"
@@ -19,6 +20,34 @@ bool isSjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
+
+// The folder a native path lies in, "." for a bare name.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Whether a sticky folder (/tmp, a shared drop folder) would let this process rename a new
+// file over old: only the owner of the folder or of the old file, or root, may.
+bool mayReplaceIn(const std::string& path, const struct stat& old) {
+  struct stat folder;
+  if (stat(folderOf(path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = geteuid();
+  return self == 0 || folder.st_uid == self || old.st_uid == self;
+}
+
+// Gives a new file the owner, group and permission bits of the file it is to replace. A
+// process that may not hand a file to another owner keeps at least the group if it may (a
+// member of the group), and else its own: the bits still apply. Set-user and set-group bits
+// are not copied onto a file of possibly another owner.
+bool takeAttributes(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (errno != EPERM) return false;
+    if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) return false;
+  }
+  return fchmod(fd, old.st_mode & 0777) == 0;
+}
 
 }  // namespace
 
@@ -66,13 +95,47 @@ int fileOpenWrite(const char* path, bool ownerOnly) {
               ownerOnly ? 0600 : 0666);
 }
 
+std::string fileFollowLinks(const char* path) {
+  std::string current = nativePath(path);
+  // As many links as the kernel itself follows before it gives up with ELOOP.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return current;
+    target.resize(static_cast<size_t>(length));
+    if (target[0] != '/' && current.find('/') != std::string::npos) {
+      target = folderOf(current) + "/" + target;
+    }
+    current = target;
+  }
+  return current;
+}
+
 int fileCreateBeside(const char* path, std::string* created) {
   std::string native = nativePath(path);
+  struct stat old;
+  const bool replacing = stat(native.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (replacing && !mayReplaceIn(native, old)) {
+    errno = EPERM;
+    return -1;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name =
         native + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    // Made for its owner alone until it has the old file's attributes: the download must
+    // not be readable by more people than the file it replaces.
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                  replacing ? 0600 : 0666);
     if (fd >= 0) {
+      if (replacing && !takeAttributes(fd, old)) {
+        const int saved = errno;
+        close(fd);
+        unlink(name.c_str());
+        errno = saved;
+        return -1;
+      }
       *created = name;
       return fd;
     }

@@ -2,9 +2,6 @@
 #include <io.h>
 #include <windows.h>
 
-// After windows.h, which it needs.
-#include <sddl.h>
-
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -111,55 +108,12 @@ int fileOpenRead(const char* path, bool shareWrite) {
   return adoptHandle(std::move(handle), _O_RDONLY);
 }
 
-namespace {
-
-// The running user's SID as text ("S-1-5-21-..."), empty when it cannot be read.
-std::string currentUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
-  OwnedHandle owned(token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return "";
-  char* text = nullptr;
-  if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-    return "";
-  std::string sid = text;
-  LocalFree(text);
-  return sid;
-}
-
-}  // namespace
-
-int fileOpenWrite(const char* path, bool ownerOnly) {
-  // A file created for its owner only gets a protected access list that grants the owner
-  // everything and nobody else anything; an existing file keeps its own (CREATE_ALWAYS
-  // applies a security descriptor only when it creates the file).
-  SECURITY_ATTRIBUTES security{};
-  security.nLength = sizeof security;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (ownerOnly) {
-    // The running user by SID rather than the "owner rights" alias: an administrator's new
-    // file may belong to the Administrators group, which the alias would open it to. Wine,
-    // where the tests run, also reads only this form (the alias left a file nobody may read
-    // or remove).
-    const std::string user = currentUserSid();
-    const std::string sddl = "D:P(A;;FA;;;" + user + ")";
-    if (user.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorA(
-                            sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-      setErrnoFromLastError();
-      return -1;
-    }
-    security.lpSecurityDescriptor = descriptor;
-  }
-  // Shared like the C runtime's fopen(path, "wb").
-  OwnedHandle handle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 ownerOnly ? &security : nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD error = GetLastError();
-  if (descriptor != nullptr) LocalFree(descriptor);
-  SetLastError(error);
+int fileOpenWrite(const char* path, bool /*ownerOnly*/) {
+  // No security descriptor of its own: a new file takes what its folder passes on, and an
+  // existing one keeps its own (CREATE_ALWAYS truncates it). Shared like the C runtime's
+  // fopen(path, "wb").
+  OwnedHandle handle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) {
     setErrnoFromLastError();
     handle.release();
@@ -167,6 +121,8 @@ int fileOpenWrite(const char* path, bool ownerOnly) {
   }
   return adoptHandle(std::move(handle), _O_WRONLY);
 }
+
+std::string fileFollowLinks(const char* path) { return std::string(path ? path : ""); }
 
 int fileCreateBeside(const char* path, std::string* created) {
   const std::string base = path ? path : "";
@@ -199,8 +155,27 @@ bool fileSync(int fd) {
 }
 
 bool fileReplace(const char* from, const char* to) {
-  // Write-through: the rename is on the disk when the call returns, as after the flush.
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  if (GetFileAttributesA(to) == INVALID_FILE_ATTRIBUTES) {
+    // Nothing to replace. Write-through: the rename is on the disk when the call returns, as
+    // after the flush.
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    setErrnoFromLastError();
+    return false;
+  }
+  // ReplaceFile gives the new content the old file's security descriptor and attributes.
+  // Without a backup name some of its failures leave no file at "to"; with one, the old file
+  // is either still at "to" or under the backup name, from where it goes back.
+  const std::string backup = std::string(from) + ".old";
+  if (ReplaceFileA(to, from, backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    DeleteFileA(backup.c_str());
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExA(backup.c_str(), to, 0);
+  // The name is this run's own (from is): whatever is left under it once the old file is back
+  // in its place is a leftover.
+  if (GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES) DeleteFileA(backup.c_str());
+  SetLastError(error);
   setErrnoFromLastError();
   return false;
 }

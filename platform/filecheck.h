@@ -19,8 +19,10 @@ struct FileIdentity {
 // False when the path (Windows-style separators allowed) cannot be examined.
 bool fileIdentity(const char* path, FileIdentity* identity);
 
-// Whether a file can be created or replaced at path: it is not a folder, and either it
-// exists and may be written, or the folder it would lie in exists and may be written.
+// Whether a file can be created or replaced at path (links followed to the file they lead
+// to): it is not a folder, and either it exists and may be written (in place, should its
+// folder refuse a new file beside it), or the folder it would lie in exists and may be
+// written.
 // errno tells why not (ENOENT, ENOTDIR, EISDIR, EACCES, EROFS...).
 bool canWriteFileAt(const char* path);
 

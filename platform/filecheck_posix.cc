@@ -26,7 +26,8 @@ PathParts splitPath(const std::string& path) {
 }  // namespace
 
 bool canWriteFileAt(const char* path) {
-  const std::string native = nativePath(path);
+  // A link is written through: what counts is the file it leads to and that file's folder.
+  const std::string native = fileFollowLinks(path);
   if (native.empty()) {
     errno = ENOENT;
     return false;

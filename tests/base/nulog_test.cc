@@ -10,6 +10,7 @@
 
 #include "base/temp_dir.h"
 #include "support/host_commands.h"
+#include "support/local_system.h"
 #include "support/peer_process.h"
 
 namespace {
@@ -164,9 +165,7 @@ TEST(NuLogTest, FlushWritesOnlyWithPathAndText) {
 // The log may hold user and host names: a log file it creates is for its owner only; an
 // existing file keeps the permissions its owner gave it.
 TEST(NuLogTest, NewLogFileIsReadableByItsOwnerOnly) {
-  TESK_SKIP_ON_WINDOWS(
-      "POSIX permission bits; Windows gives a new log file an access list that grants its "
-      "owner alone, which Wine does not keep (it reads back a list made from the Unix mode)");
+  TESK_SKIP_ON_WINDOWS("POSIX permission bits (a Windows log file is made like any other file)");
   TempDir dir;
   const std::string created = dir.file("new.log");
   ASSERT_EQ(flushDebugLog(created, "text\n"), 0);
@@ -178,6 +177,19 @@ TEST(NuLogTest, NewLogFileIsReadableByItsOwnerOnly) {
   EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(dir.read(existing), "text\n");
+}
+
+// A log written by a task running as another account (SYSTEM, a service) must stay readable
+// to whoever may read that folder's files: no access list of its own.
+TEST(NuLogTest, NewWindowsLogFileTakesItsFoldersPermissions) {
+  if (!TESK_WINDOWS) GTEST_SKIP() << "Windows access lists (POSIX keeps mode 0600, see above)";
+  TempDir dir;
+  const std::string plain = dir.write("plain.txt", "text\n");
+  const std::string created = dir.file("new.log");
+  ASSERT_EQ(flushDebugLog(created, "text\n"), 0);
+  const std::string permissions = localsystem::permissionsOf(created);
+  EXPECT_FALSE(permissions.empty());
+  EXPECT_EQ(localsystem::permissionsOf(plain), permissions);
 }
 
 TEST(NuLogTest, MaskSecretKeepsTheLengthOnly) {

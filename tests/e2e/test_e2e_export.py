@@ -6,10 +6,13 @@ the locale, the exported file its own -char_code."""
 import base64
 import json
 import os
+import shutil
+import stat
 import unittest
 
 from e2e_support import (
     CP932,
+    ON_WINDOWS,
     PREFIX,
     UTF8,
     Installation,
@@ -19,9 +22,18 @@ from e2e_support import (
     path_of,
     run_tool,
     settings_text,
+    split_log,
 )
 
 SEED = "番号,氏名,担当,部署\r\n" "1,山田 太郎,sato,営業部\r\n" "2,田中 次郎,suzuki,D01\r\n" "3,高橋/三郎,,\r\n"
+# The file a default export of the seeded rows writes.
+EXPORTED = ("番号,氏名,担当,部署,資料\r\n" "1,山田 太郎,1,10,\r\n" "2,田中 次郎,2,11,\r\n" "3,高橋/三郎,,,\r\n").encode(
+    "cp932"
+)
+# Where the tests run as root, permission bits bind only another user: the runs that need them
+# are started as nobody.
+NOBODY = 65534
+SETPRIV = shutil.which("setpriv")
 
 
 def actions(records):
@@ -108,12 +120,7 @@ class ExportCases(SandboxFixture):
 
         self.assertEqual((result.code, result.err), (0, b""), result)
         self.assertProgressThenComplete(result.out)
-        self.assertEqual(
-            self.read("out.csv"),
-            ("番号,氏名,担当,部署,資料\r\n" "1,山田 太郎,1,10,\r\n" "2,田中 次郎,2,11,\r\n" "3,高橋/三郎,,,\r\n").encode(
-                "cp932"
-            ),
-        )
+        self.assertEqual(self.read("out.csv"), EXPORTED)
         recs = self.sandbox.new_records()
         names = actions(recs)
         checks = names.count("cdbasetcmdexportprocexisted")
@@ -289,6 +296,118 @@ class ExportCases(SandboxFixture):
                 self.assertEqual((result.code, result.err), (1, self.local(err + "\n")), result)
                 self.assertEqual(self.read("out.csv"), old)
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    @unittest.skipIf(
+        ON_WINDOWS, "Wine cannot make a symbolic link: its CreateSymbolicLink does nothing"
+    )
+    def test_LinkStaysALinkAndItsTargetIsReplaced(self):
+        cases = [  # the link's text, the file it leads to (None: not there yet)
+            ("data/real.csv", b"old content that must go"),
+            ("data/new.csv", None),  # a dangling link: the file is made where it leads
+            ("hop.csv", b"old content that must go"),  # a link to a link to data/real.csv
+        ]
+        for link_text, old in cases:
+            with self.subTest(link_text):
+                self.dir = self.workdir()
+                os.makedirs(os.path.join(self.dir, "data"))
+                if old is not None:
+                    self.write("data/real.csv", old)
+                if link_text == "hop.csv":
+                    os.symlink("data/real.csv", os.path.join(self.dir, "hop.csv"))
+                link = os.path.join(self.dir, "out.csv")
+                os.symlink(link_text, link)
+
+                result = self.run_export("-f", "out.csv")
+
+                self.assertEqual((result.code, result.err), (0, b""), result)
+                self.assertEqual(os.readlink(link), link_text)
+                self.assertEqual(self.read("out.csv"), EXPORTED)
+                data = sorted(os.listdir(os.path.join(self.dir, "data")))
+                self.assertEqual(data, ["new.csv" if old is None else "real.csv"])
+
+    @unittest.skipIf(ON_WINDOWS, "POSIX permission bits and owners")
+    def test_ReplacedFileKeepsItsModeAndOwner(self):
+        self.write("out.csv", b"old content that must go")
+        path = self.path("out.csv")
+        os.chmod(path, 0o640)
+        # Root hands a user's file back to the user; anyone else keeps their own.
+        owner = (NOBODY, NOBODY) if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+        os.chown(path, *owner)
+
+        result = self.run_export("-f", "out.csv")
+
+        self.assertEqual((result.code, result.err), (0, b""), result)
+        self.assertEqual(self.read("out.csv"), EXPORTED)
+        info = os.stat(path)
+        self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid), (0o640, *owner))
+
+    @unittest.skipIf(ON_WINDOWS, "POSIX permission bits")
+    @unittest.skipIf(
+        os.geteuid() == 0 and SETPRIV is None, "root passes every permission check, and no setpriv"
+    )
+    def test_FolderThatRefusesNewFiles(self):
+        """A drop folder the user may not write to, holding the output file: a file the user may
+        write is written in place (and the log says so); one they may not, or a new one, is
+        refused before the login."""
+        refused = "ファイル drop/out.csv を書き込めません\n"
+        cases = [
+            # name, the folder's mode, the file's (None: no file yet), exit code, standard
+            # error, the errno the log gives for writing in place
+            ("WritableFileWrittenInPlace", 0o555, 0o666, 0, "", 13),
+            ("ReadOnlyFileRefused", 0o555, 0o444, 1, refused, None),
+            ("NewFileRefused", 0o555, None, 1, refused, None),
+            # A shared folder like /tmp takes new files, but only the owner of the old one may
+            # rename over it.
+            ("StickyFolderOfAnotherAccount", 0o1777, 0o666, 0, "", 1),
+        ]
+        as_nobody = os.geteuid() == 0
+        if as_nobody:
+            # The installation and the run folder must be open to the other user.
+            os.chmod(self.root, 0o755)
+        for name, folder_mode, mode, code, err, cause in cases:
+            with self.subTest(name):
+                if folder_mode & stat.S_ISVTX and not as_nobody:
+                    self.skipTest("the old file must belong to another account: needs root")
+                self.dir = self.workdir()
+                drop = os.path.join(self.dir, "drop")
+                os.makedirs(drop)
+                old = b"old content"
+                if mode is not None:
+                    self.write("drop/out.csv", old)
+                    os.chmod(self.path("drop/out.csv"), mode)
+                os.chmod(drop, folder_mode)
+                if as_nobody:
+                    os.chown(self.dir, NOBODY, NOBODY)
+                self.sandbox.mark()
+                args = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
+                args += ["-f", "drop/out.csv", "-l", "run.log"]
+                program = self.install.path("teskexport")
+                if as_nobody:
+                    setpriv = ["--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+                    args = setpriv + ["--", program] + args
+                    program = SETPRIV
+                try:
+                    result = run_tool(program, args, self.dir, "run.log", locale=self.locale)
+                finally:
+                    os.chmod(drop, 0o755)
+
+                self.assertEqual((result.code, result.err), (code, self.local(err)), result)
+                self.assertEqual(sorted(os.listdir(drop)), [] if mode is None else ["out.csv"])
+                debug, _ = split_log(result.log or b"")
+                in_place = [m for _, m in debug if "in place" in m]
+                if code == 0:
+                    self.assertEqual(self.read("drop/out.csv"), EXPORTED)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path("drop/out.csv")).st_mode), mode)
+                    self.assertEqual(self.sandbox.new_records()[-1]["action"], "logout")
+                    self.assertEqual(len(in_place), 1, debug)
+                    self.assertRegex(
+                        in_place[0], r"^\[TeskHttpDownload\]\[\d+\]in place errno\[%d\]$" % cause
+                    )
+                else:
+                    self.assertEqual(self.sandbox.new_records(), [])
+                    self.assertEqual(in_place, [])
+                    if mode is not None:
+                        self.assertEqual(self.read("drop/out.csv"), old)
 
     def test_AnimationFramesFromTheCatalogue(self):
         cases = [  # catalogue, the frames shown in turn (None: no progress line at all)

@@ -25,6 +25,11 @@ enum class Access { kNone, kReadOnly, kFull };
 // kNone fails there.
 bool setAccess(const std::string& path, Access access);
 
+// A file's permissions as text, to compare files by: POSIX its permission bits in octal
+// ("0600"), Windows its owner and access list in the system's own notation (SDDL). Empty when
+// they cannot be read.
+std::string permissionsOf(const std::string& path);
+
 // The device that takes every write and discards it ("/dev/null", "NUL").
 std::string nullDevice();
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,14 @@ bool setAccess(const std::string& path, Access access) {
   if (access == Access::kReadOnly) mode = folder ? 0500 : 0400;
   if (access == Access::kFull) mode = folder ? 0700 : 0600;
   return chmod(path.c_str(), mode) == 0;
+}
+
+std::string permissionsOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  char text[8];
+  snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return text;
 }
 
 std::string nullDevice() { return "/dev/null"; }

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+// After windows.h, which it needs.
+#include <sddl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -76,6 +79,23 @@ bool setAccess(const std::string& path, Access access) {
     attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   }
   return SetFileAttributesA(path.c_str(), attributes) != 0;
+}
+
+std::string permissionsOf(const std::string& path) {
+  const SECURITY_INFORMATION asked = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  GetFileSecurityA(path.c_str(), asked, nullptr, 0, &size);
+  if (size == 0) return "";
+  std::vector<char> descriptor(size);
+  if (!GetFileSecurityA(path.c_str(), asked, descriptor.data(), size, &size)) return "";
+  char* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.data(), SDDL_REVISION_1,
+                                                            asked, &text, nullptr)) {
+    return "";
+  }
+  std::string sddl = text;
+  LocalFree(text);
+  return sddl;
 }
 
 std::string nullDevice() { return "NUL"; }
