@@ -227,7 +227,10 @@ class LocaleHintTest(SandboxFixture, unittest.TestCase):
             (result.code, result.out, result.err),
             (1, b"", b"Unknown key field(" + shown + b")" + sjis(HINT) + b"\n"),
         )
-        self.assertEqual([r["action"] for r in self.sandbox.new_records()], ["login", START])
+        self.assertEqual(
+            [r["action"] for r in self.sandbox.new_records()],
+            ["login", START, "cdbasetcmdimportfileclean"],
+        )
         # The same value in the locale's own code page goes in.
         result = self.run_in(CP932, IMPORT, ["-f", "rows.csv", "-key_field_name", sjis("番号")])
         self.assertEqual((result.code, result.err), (0, b""), result)
