@@ -50,7 +50,7 @@ REFUSED = [
     (
         "KeyfieldForKeyFieldName",
         IMPORT,
-        LOGIN + ["-f", "rows.csv", "-keyfield", sjis("番号")],
+        LOGIN + ["-f", "rows.csv", "-keyfield", CP932.path("番号")],
         "オプション -keyfield はありません (-key_field_name のことですか)",
     ),
     # Each tool takes only its own options.
@@ -232,7 +232,7 @@ class LocaleHintTest(SandboxFixture, unittest.TestCase):
             ["login", START, "cdbasetcmdimportfileclean"],
         )
         # The same value in the locale's own code page goes in.
-        result = self.run_in(CP932, IMPORT, ["-f", "rows.csv", "-key_field_name", sjis("番号")])
+        result = self.run_in(CP932, IMPORT, ["-f", "rows.csv", "-key_field_name", CP932.path("番号")])
         self.assertEqual((result.code, result.err), (0, b""), result)
 
     def test_PathTypedInUtf8(self):
