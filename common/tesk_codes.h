@@ -24,8 +24,17 @@ inline constexpr int kMsgOptionValue = -8010002;  // $name$, $value$ (allowed va
 inline constexpr int kMsgOptionNotUtf8 = -8010003;
 // A UTF-8 locale, and an attachment's name is not UTF-8 ($name$, invalid bytes shown as "?").
 inline constexpr int kMsgAttachNameNotUtf8 = -8010004;
+// An option the tool does not take ($name$), and one close to an option it takes ($name$,
+// $meant$: the option it most likely was meant to be).
+inline constexpr int kMsgOptionUnknown = -8010005;
+inline constexpr int kMsgOptionUnknownMeant = -8010006;
+// One sentence added to a failure on a value or path that was typed in UTF-8 while local text
+// is code page 932 (cron's C locale, a batch file saved as UTF-8).
+inline constexpr int kMsgLocaleHint = -8010007;
 inline constexpr int kMsgSettingMissing = -8010011;  // $name$
 inline constexpr int kMsgSettingInvalid = -8010012;  // $name$
+// The access key is neither given by -access_key nor by the settings key access_key.
+inline constexpr int kMsgAccessKeyMissing = -8010013;
 inline constexpr int kMsgFileUnreadable =
     -8010021;  // $name$ = path in UTF-8 (also a command result)
 inline constexpr int kMsgCertUnreadable =

@@ -1,5 +1,6 @@
 #include "common/teskcomclient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "common/teskcomhttp.h"
 #include "common/teskcomhttplogin.h"
 #include "common/teskcomhttplogout.h"
+#include "common/teskoptionnames.h"
 #include "http/nuhttp_ssl.h"
 #include "platform/filecheck.h"
 #include "platform/signals.h"
@@ -103,6 +105,14 @@ int checkUrlHost(const std::string& url) {
     }
   }
   return port >= 1 ? 0 : kMsgUrlPort;
+}
+
+// Text that holds bytes above 0x7F and reads as UTF-8 throughout was almost surely typed in
+// UTF-8: Shift_JIS text hardly ever forms valid UTF-8 sequences.
+bool typedInUtf8(const std::string& text) {
+  const bool high = std::any_of(text.begin(), text.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return high && isUtf8(text);
 }
 
 }  // namespace
@@ -198,6 +208,7 @@ int TeskComClient::initialize(int argc, char** argv) {
 int TeskComClient::checkOutputs() {
   if (!m_log_file.empty() && !platform::canWriteFileAt(m_log_file.c_str())) {
     m_message = getMessage(kMsgLogNotWritable, {{"name", localToUtf8(m_log_file)}});
+    noteFailedValue(m_log_file);
     // Nowhere to write it: finish must not try again and report a second failure.
     m_log_file.clear();
     return kOptionError;
@@ -217,10 +228,29 @@ int TeskComClient::parseArguments(int argc, char** argv) {
       ++i;
     }
   }
+  // A mistyped name would otherwise be dropped without a word, and the run would do something
+  // else than asked (all rows instead of the filtered ones, an import adding rows it was
+  // meant to update): refused before the settings are read or anything is sent.
+  const std::vector<std::string> known = optionNames();
+  for (const auto& [name, value] : options) {
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    // Shown as typed; in a UTF-8 locale a byte that is no UTF-8 shows as "?".
+    std::string shown = localToUtf8(name);
+    if (!isUtf8(shown)) {
+      for (char& c : shown) {
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+      }
+    }
+    const std::string meant = closestOptionName(name, known);
+    m_message = meant.empty()
+                    ? getMessage(kMsgOptionUnknown, {{"name", shown}})
+                    : getMessage(kMsgOptionUnknownMeant, {{"name", shown}, {"meant", meant}});
+    return kOptionError;
+  }
   if (localTextIsUtf8()) {
     // A name typed in another code page (Shift_JIS in a UTF-8 terminal) would reach the server
     // and the messages as mojibake: refuse it, naming the option. An option whose own name is
-    // not UTF-8 is no option of ours and is ignored like any unknown one.
+    // not UTF-8 is no option of ours and was refused above.
     for (const auto& [name, value] : options) {
       if (isUtf8(name) && !isUtf8(value)) {
         m_message = getMessage(kMsgOptionNotUtf8, {{"name", name}});
@@ -244,17 +274,21 @@ int TeskComClient::setOptions(TeskOptionMap options) {
     return missing("conf");
   }
   m_conf = it->second;
-  it = options.find("access_key");
-  if (it == options.end()) {
-    return missing("access_key");
+  // Without the option the settings file may give it (loadSettings): out of the process
+  // list and the scheduler's task definition.
+  if (it = options.find("access_key"); it != options.end()) {
+    m_access_key = it->second;
   }
-  m_access_key = it->second;
   it = options.find("app_alias");
   if (it == options.end()) {
     return missing("app_alias");
   }
   m_app_id = "@" + it->second;
   return 0;
+}
+
+std::vector<std::string> TeskComClient::optionNames() const {
+  return {"l", "conf", "access_key", "app_alias", "summary", "max_time"};
 }
 
 int TeskComClient::loadSettings() {
@@ -270,6 +304,7 @@ int TeskComClient::loadSettings() {
   if (r != 0) {
     int savedErrno = errno;
     m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(m_conf)}});
+    noteFailedValue(m_conf);
     writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, savedErrno);
     return kOptionError;
   }
@@ -342,6 +377,14 @@ int TeskComClient::loadSettings() {
                   problem.c_str());
     return kSettingsError;
   }
+  // The option wins over the settings file.
+  if (m_access_key.empty()) {
+    storeFind(store, "access_key", m_access_key);
+  }
+  if (m_access_key.empty()) {
+    m_message = getMessage(kMsgAccessKeyMissing);
+    return kOptionError;
+  }
   return 0;
 }
 
@@ -394,6 +437,7 @@ int TeskComClient::finish(int result) {
     if (m_message.empty()) {
       m_message = getMessage(result);
     }
+    m_message += localeHint();
     printText(m_message, kToStderr | kNewline);
     appendLog(m_message);
   }
@@ -414,6 +458,18 @@ void TeskComClient::printText(const std::string& text, int flags) {
     std::fputc('\n', stream);
   }
   std::fflush(stream);
+}
+
+void TeskComClient::noteFailedValue(const std::string& localText) {
+  m_failed_values.push_back(localText);
+}
+
+std::string TeskComClient::localeHint() {
+  if (localTextIsUtf8() ||
+      std::none_of(m_failed_values.begin(), m_failed_values.end(), typedInUtf8)) {
+    return "";
+  }
+  return " " + getMessage(kMsgLocaleHint);
 }
 
 std::string TeskComClient::getMessage(int code, TeskOptionMap substitutions) {

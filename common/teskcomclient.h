@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/tesk_codes.h"
 
@@ -59,6 +60,9 @@ class TeskComClient {
   virtual int initialize(int argc, char** argv);
   // Takes this class's options; subclasses call their base's version first.
   virtual int setOptions(TeskOptionMap options);
+  // Every option name this tool takes: this class's, and each subclass adds its own to its
+  // base's. parseArguments refuses any other name.
+  virtual std::vector<std::string> optionNames() const;
   // Refuses, before anything is sent, output paths the run could not write: the log
   // file's (-l) here; subclasses add theirs and call this version.
   virtual int checkOutputs();
@@ -77,6 +81,13 @@ class TeskComClient {
   void loadCatalogue();
   int parseArguments(int argc, char** argv);
   int loadSettings();
+
+  // A failing step names the local text (an option value, a path) its failure is about:
+  // finish adds the locale hint when that text was plainly typed in UTF-8 while local text
+  // is code page 932.
+  void noteFailedValue(const std::string& localText);
+  // " " and the hint's text when one of the noted values calls for it, else "".
+  std::string localeHint();
 
   // lookupMessage + substituteKeys.
   std::string getMessage(int code, TeskOptionMap substitutions = {});
@@ -118,4 +129,6 @@ class TeskComClient {
   std::unique_ptr<TeskLocalize> m_localize;
   std::string m_log_file;
   std::string m_log_text;
+  // Local texts the failure is about (noteFailedValue).
+  std::vector<std::string> m_failed_values;
 };

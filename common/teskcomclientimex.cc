@@ -24,8 +24,9 @@ int TeskComClientImEx::setOptions(TeskOptionMap options) {
   if (r != 0) {
     return r;
   }
-  auto badValue = [this](const char* name, const char* allowed) {
+  auto badValue = [this](const char* name, const std::string& value, const char* allowed) {
     m_message = getMessage(kMsgOptionValue, {{"name", name}, {"value", allowed}});
+    noteFailedValue(value);
     return kOptionError;
   };
 
@@ -44,7 +45,7 @@ int TeskComClientImEx::setOptions(TeskOptionMap options) {
     } else if (it->second == "utf8") {
       m_char_code = "2";
     } else {
-      return badValue("char_code", "sjis|utf8n|utf8");
+      return badValue("char_code", it->second, "sjis|utf8n|utf8");
     }
   }
   if (it = options.find("delimiter"); it != options.end()) {
@@ -53,14 +54,20 @@ int TeskComClientImEx::setOptions(TeskOptionMap options) {
     } else if (it->second == "tab") {
       m_char_sep = "1";
     } else {
-      return badValue("delimiter", "comma|tab");
+      return badValue("delimiter", it->second, "comma|tab");
     }
   }
   if (it = options.find("title_header"); it != options.end()) {
     if (it->second != "on" && it->second != "off") {
-      return badValue("title_header", "on|off");
+      return badValue("title_header", it->second, "on|off");
     }
     m_title_header = it->second;
+  }
+  if (it = options.find("progress"); it != options.end()) {
+    if (it->second != "on" && it->second != "off") {
+      return badValue("progress", it->second, "on|off");
+    }
+    m_progress = it->second == "on";
   }
   it = options.find("fields_file");
   if (it == options.end()) {
@@ -70,11 +77,23 @@ int TeskComClientImEx::setOptions(TeskOptionMap options) {
   if (!contents || contents.get()[0] == '\0') {
     int savedErrno = errno;
     m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(it->second)}});
+    noteFailedValue(it->second);
     writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, savedErrno);
     return kOptionError;
   }
   m_fields = contents.get();
   return 0;
+}
+
+std::vector<std::string> TeskComClientImEx::optionNames() const {
+  std::vector<std::string> names = TeskComClient::optionNames();
+  names.insert(names.end(),
+               {"f", "char_code", "delimiter", "title_header", "fields_file", "progress"});
+  return names;
+}
+
+void TeskComClientImEx::showProgress(const std::string& text) {
+  if (m_progress) printText(text, 0);
 }
 
 int TeskComClientImEx::checkOutputs() {

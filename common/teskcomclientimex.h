@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/teskcomclient.h"
 
@@ -11,8 +12,9 @@ class TeskComClientImEx : public TeskComClient {
   TeskComClientImEx() = default;
 
   // TeskComClient's options, then "f", "char_code", "delimiter", "title_header",
-  // "fields_file".
+  // "progress", "fields_file".
   int setOptions(TeskOptionMap options) override;
+  std::vector<std::string> optionNames() const override;
   // Refuses -f and -l that lead to the same file, then TeskComClient's checks.
   int checkOutputs() override;
 
@@ -30,10 +32,15 @@ class TeskComClientImEx : public TeskComClient {
   static std::int64_t waitUntil(std::int64_t sinceMs, std::int64_t intervalMs);
   // Monotonic clock in milliseconds.
   static std::int64_t clockMs();
+  // Writes a piece of a progress line (the upload line, the progress line, the line end that
+  // closes either) unless -progress off asked for none: a scheduler's mail or log file then
+  // holds the completion or stop text alone.
+  void showProgress(const std::string& text);
 
   std::string m_file;
   std::string m_char_code = "0";
   std::string m_char_sep = "0";
   std::string m_title_header = "on";
   std::string m_fields;
+  bool m_progress = true;  // -progress on|off
 };

@@ -324,6 +324,7 @@ int TeskComHttp::readResult(const nlohmann::json& reply) {
   if (readText(reply, "status", text) && text == "ok") {
     return 0;
   }
+  m_refused = true;
   if (readText(reply, "errorno", text)) {
     m_errorno = toInt(text);
   }

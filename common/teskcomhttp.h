@@ -92,4 +92,7 @@ class TeskComHttp {
   std::string m_endpoint;
   std::int32_t m_errorno = 0;
   std::string m_errmsg;
+  // The server answered and refused the command (its reply's "status" was not "ok"), as
+  // against a command that never got an answer.
+  bool m_refused = false;
 };

@@ -24,7 +24,7 @@ constexpr int kMaxFilterDepth = 512;
 
 // Built-in usage text, for a missing catalogue; the catalogue's "usage-export" says the same.
 constexpr const char kUsage[] =
-    R"(Usage: teskexport -conf FILE -access_key KEY -app_alias ALIAS -f FILE [options]
+    R"(Usage: teskexport -conf FILE [-access_key KEY] -app_alias ALIAS -f FILE [options]
        teskexport -h | --version
 
 Runs an export of an app's data on the groupware server, shows its progress and
@@ -32,7 +32,8 @@ writes the file the server produced.
 
 Options (each written as -name value):
   -conf FILE              settings file (keys below), required
-  -access_key KEY         access key that logs the tool in, required
+  -access_key KEY         access key that logs the tool in; required unless the
+                          settings file gives it
   -app_alias ALIAS        alias of the app, required
   -f FILE                 file to write (its folder must exist), required
   -l FILE                 log file written at the end, after a failure
@@ -43,10 +44,14 @@ Options (each written as -name value):
   -group id|name|org_code how group values are written (default id)
   -user id|name|login     how user values are written (default id)
   -filter_file FILE       JSON file whose "filter" member selects the rows
+  -progress on|off        show the progress animation (default on)
 
-Settings file (name=value lines): url (required), basic_auth_userid,
+Settings file (name=value lines): url (required), access_key, basic_auth_userid,
 basic_auth_password, proxy_host, proxy_port, proxy_auth_userid,
 proxy_auth_password, cert_file, cert_key_file, cert_password.
+For scheduled runs put the access key in the settings file (access_key=KEY),
+not on the command line where every local user sees it, and make the file
+readable by its owner only (chmod 600).
 
 Exit status: 0 when the file was written; 1 otherwise, the reason on standard error.
 
@@ -79,6 +84,7 @@ int TeskClientExport::checkOutputs() {
   if (!platform::canWriteFileAt(m_file.c_str())) {
     int saved_errno = errno;
     m_message = getMessage(kMsgOutputNotWritable, TeskOptionMap{{"name", localToUtf8(m_file)}});
+    noteFailedValue(m_file);
     writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, saved_errno);
     return kOptionError;
   }
@@ -93,6 +99,7 @@ int TeskClientExport::setOptions(TeskOptionMap options) {
   static const char* const kUserKinds[3] = {"id", "name", "login"};
   if (auto it = options.find("group"); it != options.end()) {
     if (!pickKind(it->second, kGroupKinds, &m_group_value_kind)) {
+      noteFailedValue(it->second);
       m_message = getMessage(kMsgOptionValue,
                              TeskOptionMap{{"name", "group"}, {"value", "id|org_code|name"}});
       return kOptionError;
@@ -100,6 +107,7 @@ int TeskClientExport::setOptions(TeskOptionMap options) {
   }
   if (auto it = options.find("user"); it != options.end()) {
     if (!pickKind(it->second, kUserKinds, &m_user_value_kind)) {
+      noteFailedValue(it->second);
       m_message =
           getMessage(kMsgOptionValue, TeskOptionMap{{"name", "user"}, {"value", "id|login|name"}});
       return kOptionError;
@@ -109,10 +117,17 @@ int TeskClientExport::setOptions(TeskOptionMap options) {
     r = readFilterFile(it->second);
     if (r != 0) {
       m_message = getMessage(r, TeskOptionMap{{"name", localToUtf8(it->second)}});
+      if (r == kMsgFileUnreadable) noteFailedValue(it->second);
       return kOptionError;
     }
   }
   return 0;
+}
+
+std::vector<std::string> TeskClientExport::optionNames() const {
+  std::vector<std::string> names = TeskComClientImEx::optionNames();
+  names.insert(names.end(), {"group", "user", "filter_file"});
+  return names;
 }
 
 int TeskClientExport::readFilterFile(const std::string& path) {
@@ -182,7 +197,7 @@ int TeskClientExport::process() {
 
 void TeskClientExport::printProgress(bool final) {
   std::string line;
-  if (m_throbber.empty() || !catalogueText("export_progress", line)) return;
+  if (!m_progress || m_throbber.empty() || !catalogueText("export_progress", line)) return;
   std::string frame = final ? "  " : m_throbber[m_progress_count % m_throbber.size()];
   line = substituteKeys(line, TeskOptionMap{{"export_throbber", frame}});
   printText("\r", 0);
@@ -250,6 +265,7 @@ int TeskClientExport::completeJob() {
   int r = download.execute();
   if (r != 0) {
     m_message = download.m_errmsg;
+    if (r == kMsgFileUnreadable) noteFailedValue(m_file);
     writeDebugLog("[%s][%d]ret=[%d]", kTag, __LINE__, r);
     return kCommandError;
   }

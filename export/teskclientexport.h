@@ -14,6 +14,7 @@ class TeskClientExport : public TeskComClientImEx {
 
   TeskToolInfo toolInfo() const override;
   int setOptions(TeskOptionMap options) override;
+  std::vector<std::string> optionNames() const override;
   // The log file's checks, then the export file's folder: it must exist and be writable.
   int checkOutputs() override;
   int process() override;

@@ -22,7 +22,7 @@ constexpr const char* kTag = "TeskClientImport";
 
 // Built-in usage text, for a missing catalogue; the catalogue's "usage-import" says the same.
 constexpr const char kUsage[] =
-    R"(Usage: teskimport -conf FILE -access_key KEY -app_alias ALIAS -f CSV [options]
+    R"(Usage: teskimport -conf FILE [-access_key KEY] -app_alias ALIAS -f CSV [options]
        teskimport -h | --version
 
 Uploads a CSV file (and the files below -attach_dir) to an app of the groupware server,
@@ -30,7 +30,8 @@ runs the import there and shows its progress.
 
 Options (each written as -name value):
   -conf FILE              settings file (keys below), required
-  -access_key KEY         access key that logs the tool in, required
+  -access_key KEY         access key that logs the tool in; required unless the
+                          settings file gives it
   -app_alias ALIAS        alias of the app, required
   -f FILE                 CSV file to import, required
   -l FILE                 log file written at the end: failures and rejected rows
@@ -47,10 +48,14 @@ Options (each written as -name value):
                           what the rows do (default update)
   -key_field_name NAME    field that identifies existing records
   -error_stop on|off      stop at the first row in error (default on)
+  -progress on|off        show the upload and progress lines (default on)
 
-Settings file (name=value lines): url (required), basic_auth_userid,
+Settings file (name=value lines): url (required), access_key, basic_auth_userid,
 basic_auth_password, proxy_host, proxy_port, proxy_auth_userid,
 proxy_auth_password, cert_file, cert_key_file, cert_password.
+For scheduled runs put the access key in the settings file (access_key=KEY),
+not on the command line where every local user sees it, and make the file
+readable by its owner only (chmod 600).
 
 Exit status: 0 when the import completed; 1 otherwise, the reason on standard error.
 
@@ -150,6 +155,7 @@ int TeskClientImport::initialize(int argc, char** argv) {
   if (m_attach_dir.empty()) return 0;
   r = listAttachments();
   if (r != 0) {
+    noteFailedValue(m_attach_dir);
     writeDebugLog("[%s][%d]ret[%d]errno[%d]", kTag, __LINE__, r, errno);
     return r;
   }
@@ -187,14 +193,15 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
   int r = TeskComClientImEx::setOptions(options);
   if (r != 0) return r;
 
-  auto rejectValue = [this](const char* name, const char* values) {
+  auto rejectValue = [this](const char* name, const std::string& value, const char* values) {
     m_message = getMessage(kMsgOptionValue, TeskOptionMap{{"name", name}, {"value", values}});
+    noteFailedValue(value);
     return kOptionError;
   };
 
   if (auto it = options.find("exec_user"); it != options.end()) {
     if (it->second != "login" && it->second != "super")
-      return rejectValue("exec_user", "login|super");
+      return rejectValue("exec_user", it->second, "login|super");
     m_exec_user = it->second;
   }
   if (auto it = options.find("attach_dir"); it != options.end()) {
@@ -202,18 +209,20 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
     if (!endsWithSeparator(m_attach_dir)) m_attach_dir += '\\';
   }
   if (auto it = options.find("match_with_title"); it != options.end()) {
-    if (it->second != "on" && it->second != "off") return rejectValue("match_with_title", "on|off");
+    if (it->second != "on" && it->second != "off")
+      return rejectValue("match_with_title", it->second, "on|off");
     m_match_with_title = it->second;
   } else {
     m_match_with_title = m_fields.empty() ? "on" : "off";
   }
   if (auto it = options.find("import_type"); it != options.end()) {
     if (it->second != "update" && it->second != "delete")
-      return rejectValue("import_type", "update|delete");
+      return rejectValue("import_type", it->second, "update|delete");
     m_import_type = it->second;
   }
   if (auto it = options.find("key_field_name"); it != options.end()) {
     m_key_field_name = localToUtf8(it->second);
+    m_key_field_local = it->second;
   }
   // Matching columns by position needs the field list that says which column is which.
   if (m_fields.empty() && m_match_with_title == "off") {
@@ -221,10 +230,18 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
     return kOptionError;
   }
   if (auto it = options.find("error_stop"); it != options.end()) {
-    if (it->second != "on" && it->second != "off") return rejectValue("error_stop", "on|off");
+    if (it->second != "on" && it->second != "off")
+      return rejectValue("error_stop", it->second, "on|off");
     m_error_stop = it->second;
   }
   return 0;
+}
+
+std::vector<std::string> TeskClientImport::optionNames() const {
+  std::vector<std::string> names = TeskComClientImEx::optionNames();
+  names.insert(names.end(), {"exec_user", "attach_dir", "match_with_title", "import_type",
+                             "key_field_name", "error_stop", "rejected_exit_code"});
+  return names;
 }
 
 int TeskClientImport::process() {
@@ -249,22 +266,24 @@ int TeskClientImport::uploadAttachments() {
     upload.m_action = "cdbasetcmdimportfileupload";
     upload.m_endpoint = "teskr.exe";
     upload.m_attach_filepath = path;
-    if (upload.execute() != 0) {
+    if (const int r = upload.execute(); r != 0) {
       m_message = upload.m_errmsg;
-      printText("\n", 0);
+      // The file's own name, unreadable or refused by the server, may be what went wrong.
+      if (upload.m_refused || r == kMsgFileUnreadable) noteFailedValue(m_attach_dir + path);
+      showProgress("\n");
       return kCommandError;
     }
     ++count;
-    printText("\r", 0);
-    printText(substituteKeys(tmpl, TeskOptionMap{{"succeed", std::to_string(count)}}), 0);
+    showProgress("\r");
+    showProgress(substituteKeys(tmpl, TeskOptionMap{{"succeed", std::to_string(count)}}));
     if (stopSignal != 0) {
-      printText("\n", 0);
+      showProgress("\n");
       std::string incomplete;
       if (catalogueText("import_incomplete", incomplete)) printText(incomplete, 2);
       return kStopped;
     }
   }
-  printText("\n", 0);
+  showProgress("\n");
   return 0;
 }
 
@@ -274,8 +293,12 @@ int TeskClientImport::startJob() {
   exec.m_endpoint = "teskr.exe";
   exec.m_import_filepath = localToUtf8(m_file);
   exec.m_import_localpath = m_file;
-  if (exec.execute() != 0) {
+  if (const int r = exec.execute(); r != 0) {
     m_message = exec.m_errmsg;
+    // The server is sent the file's name and the key field's; read in the wrong code page,
+    // either is a name it cannot know.
+    if (exec.m_refused || r == kMsgFileUnreadable) noteFailedValue(m_file);
+    if (exec.m_refused) noteFailedValue(m_key_field_local);
     return kCommandError;
   }
   return 0;
@@ -292,7 +315,7 @@ int TeskClientImport::pollProgress(std::int64_t /*elapsedMs*/) {
   check.m_endpoint = "teskr.exe";
   if (check.execute() != 0) {
     m_message = check.m_errmsg;
-    printText("\n", 0);
+    showProgress("\n");
     return kCommandError;
   }
   if (check.m_ok_count > 0 || check.m_ng_count > 0) {
@@ -303,21 +326,21 @@ int TeskClientImport::pollProgress(std::int64_t /*elapsedMs*/) {
     if (check.m_ng_count > 0 && has_failure) {
       line += substituteKeys(failure, TeskOptionMap{{"failure", std::to_string(check.m_ng_count)}});
     }
-    printText("\r", 0);
-    printText(line, 0);
+    showProgress("\r");
+    showProgress(line);
   }
   return check.m_execflg ? 0 : 1;
 }
 
 int TeskClientImport::completeJob() {
-  printText("\n", 0);
+  showProgress("\n");
   std::string complete;
   if (catalogueText("import_complete", complete)) printText(complete, 2);
   return downloadErrors();
 }
 
 int TeskClientImport::stopJob() {
-  printText("\n", 0);
+  showProgress("\n");
   TeskHttpStop stop(this);
   stop.m_action = "cdbasetcmdimportstop";
   stop.m_endpoint = "teskr.exe";

@@ -15,6 +15,7 @@ class TeskClientImport : public TeskComClientImEx {
   TeskToolInfo toolInfo() const override;
   int initialize(int argc, char** argv) override;
   int setOptions(TeskOptionMap options) override;
+  std::vector<std::string> optionNames() const override;
   int process() override;
   int pollProgress(std::int64_t elapsedMs) override;
   int startJob() override;
@@ -35,6 +36,7 @@ class TeskClientImport : public TeskComClientImEx {
   std::string m_exec_user = "login";
   std::string m_match_with_title = "on";
   std::string m_import_type = "update";
-  std::string m_key_field_name;  // UTF-8
+  std::string m_key_field_name;   // UTF-8
+  std::string m_key_field_local;  // as given, for the locale hint
   std::string m_error_stop = "on";
 };

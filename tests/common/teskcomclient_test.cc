@@ -33,6 +33,9 @@ class MapClient : public TestClient {
     seen = options;
     return 0;
   }
+  std::vector<std::string> optionNames() const override {
+    return {"conf", "f", "y", "-g", "key_field_name"};
+  }
   TeskOptionMap seen;
 };
 
@@ -84,8 +87,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TeskComClientOptionTest,
     testing::Values(
         OptionCase{{}, kOptionError, "missing conf"},
-        OptionCase{{"-access_key", "-conf", "x"}, kOptionError, "missing access_key"},
+        // The access key may still come from the settings file.
+        OptionCase{{"-access_key", "-conf", "x"}, kOptionError, "missing app_alias"},
         OptionCase{{"-conf", "c", "-access_key", "k"}, kOptionError, "missing app_alias"},
+        // A name the tool does not take is refused before any other check, with the option
+        // it is close to; the dropped names (no value, or a lone "-") stay dropped.
+        OptionCase{{"--conf", "c"}, kOptionError, "unknown --conf, meant -conf"},
+        OptionCase{{FULL, "-keyfield", "x"}, kOptionError, "unknown -keyfield"},
+        OptionCase{
+            {FULL, "-Char_Code", "utf8"}, kOptionError, "unknown -Char_Code, meant -char_code"},
+        OptionCase{
+            {FULL, "-acess_key", "k"}, kOptionError, "unknown -acess_key, meant -access_key"},
+        OptionCase{{FULL, "-progres", "off"}, kOptionError, "unknown -progres, meant -progress"},
+        OptionCase{{FULL, "-x", "1"}, kOptionError, "unknown -x"},
+        OptionCase{{FULL, "-fi", "1"}, kOptionError, "unknown -fi"},
+        OptionCase{{FULL, "-zzz", "1", "-conf", "-q"}, kOptionError, "unknown -zzz"},
+        OptionCase{{FULL, "-", "x", "-q", "-r", "-s"}, 0, ""},
+        OptionCase{{FULL, "-progress", "off", "-summary", "s.json", "-max_time", "5"}, 0, ""},
+        OptionCase{{FULL, "-progress", "no"}, kOptionError, "bad progress (on|off)"},
         OptionCase{
             {"-conf", "c", "-access_key", "k", "-app_alias", "a"}, kOptionError, "missing f"},
         OptionCase{{FULL}, 0, ""},
@@ -144,6 +163,7 @@ TEST_P(TeskComClientSettingsTest, LoadsSettings) {
   TestClient client;
   client.useCatalogue(testCatalogue());
   client.m_conf = dir.write("tesk.conf", c.content);
+  client.m_access_key = "k";
   EXPECT_EQ(c.result, client.loadSettings());
   EXPECT_EQ(c.message, client.m_message);
   const std::string stored =
@@ -235,6 +255,34 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"url=http://h/ts/teskora.exe?mail=a@b\n", 0, "",
                      "http://h/ts/teskora.exe?mail=a@b||||0|||||"}));
 
+// The access key: the option wins; without it the settings key; without either the run fails
+// before the login.
+TEST(TeskComClientTest, AccessKeyFromOptionOrSettings) {
+  ScratchDir dir;
+  const struct {
+    const char* option;
+    const char* settings;
+    int result;
+    const char* key;
+    const char* message;
+  } cases[] = {
+      {"opt", "", 0, "opt", ""},
+      {"opt", "access_key=conf\n", 0, "opt", ""},
+      {"", "access_key=conf\naccess_key=second\n", 0, "conf", ""},
+      {"", "", kOptionError, "", "no access key"},
+      {"", "access_key=\n", kOptionError, "", "no access key"},
+  };
+  for (const auto& c : cases) {
+    TestClient client;
+    client.useCatalogue(testCatalogue());
+    client.m_conf = dir.write("tesk.conf", std::string(URL) + c.settings);
+    client.m_access_key = c.option;
+    EXPECT_EQ(c.result, client.loadSettings()) << c.settings;
+    EXPECT_EQ(c.key, client.m_access_key);
+    EXPECT_EQ(c.message, client.m_message);
+  }
+}
+
 TEST(TeskComClientTest, SettingsFileProblems) {
   ScratchDir dir;
   TestClient missing;
@@ -279,6 +327,7 @@ TEST(TeskComClientTest, ServerCaSetting) {
     TestClient client;
     client.useCatalogue({{"message-8010055", "no certificates in $name$: $path$"}});
     client.m_conf = dir.write("tesk.conf", "url=https://h/ts/teskora.exe\n" + c.line);
+    client.m_access_key = "k";
     EXPECT_EQ(c.result, client.loadSettings()) << c.line;
     EXPECT_EQ(c.stored, client.m_server_ca);
     EXPECT_EQ(c.message, client.m_message);
@@ -369,12 +418,14 @@ TEST(TeskComClientTest, ConsoleTextFollowsTheLocalCodePage) {
 }
 
 // In a UTF-8 locale a value in another code page (Shift_JIS typed in a UTF-8 terminal) is refused
-// naming its option; an option whose name is no UTF-8 is no option of ours and stays ignored. In
-// code page 932 the same bytes are an ordinary name.
+// naming its option; an option whose name is no UTF-8 is no option of ours and is refused as
+// unknown, its bytes shown as "?". In code page 932 the name is refused, shown as it reads.
 TEST(TeskComClientTest, OptionValueThatIsNoUtf8IsRefusedInAUtf8Locale) {
-  std::vector<std::string> args = {"teskimport",       "-conf",     "c.conf",  "-key_field_name",
-                                   "\x94\xD4\x8D\x86", "-\x94\xD4", "\x8D\x86"};
+  std::vector<std::string> args = {"teskimport", "-conf", "c.conf", "-key_field_name",
+                                   "\x94\xD4\x8D\x86"};
   auto argv = argvOf(args);
+  std::vector<std::string> unknown = {"teskimport", "-conf", "c.conf", "-\x94\xD4", "\x8D\x86"};
+  auto unknownArgv = argvOf(unknown);
   {
     LocalCodePageScope utf8(true);
     MapClient client;
@@ -383,15 +434,49 @@ TEST(TeskComClientTest, OptionValueThatIsNoUtf8IsRefusedInAUtf8Locale) {
     EXPECT_EQ("option key_field_name is not UTF-8", client.m_message);
     EXPECT_TRUE(client.seen.empty());
 
-    std::vector<std::string> unknown = {"teskimport", "-conf", "c.conf", "-\x94\xD4", "\x8D\x86"};
-    auto unknownArgv = argvOf(unknown);
     MapClient other;
-    EXPECT_EQ(0, other.parseArguments(static_cast<int>(unknown.size()), unknownArgv.data()));
+    other.useCatalogue(testCatalogue());
+    EXPECT_EQ(kOptionError,
+              other.parseArguments(static_cast<int>(unknown.size()), unknownArgv.data()));
+    EXPECT_EQ("unknown -??", other.m_message);
   }
   LocalCodePageScope cp932(false);
   MapClient client;
+  client.useCatalogue(testCatalogue());
   EXPECT_EQ(0, client.parseArguments(static_cast<int>(args.size()), argv.data()));
   EXPECT_EQ("\x94\xD4\x8D\x86", client.seen["key_field_name"]);
+  EXPECT_EQ(kOptionError,
+            client.parseArguments(static_cast<int>(unknown.size()), unknownArgv.data()));
+  EXPECT_EQ("unknown -\xE7\x95\xAA", client.m_message);  // 番, as Shift_JIS reads it
+}
+
+// A failure on a value typed in UTF-8 while local text is code page 932 says why the value
+// read wrong; a Shift_JIS value, plain ASCII, a UTF-8 locale or a stop add nothing.
+TEST(TeskComClientTest, FinishAddsTheLocaleHint) {
+  const struct {
+    bool utf8;
+    int result;
+    std::vector<std::string> values;
+    const char* stderrText;
+  } cases[] = {
+      {false, kOptionError, {"a.csv", "\xE7\x95\xAA.csv"}, "failed (hint)\n"},
+      {false, kCommandError, {"\xE7\x95\xAA"}, "failed (hint)\n"},
+      {false, kOptionError, {"\x94\xD4.csv"}, "failed\n"},
+      {false, kOptionError, {"a.csv"}, "failed\n"},
+      {false, kOptionError, {}, "failed\n"},
+      {true, kOptionError, {"\xE7\x95\xAA.csv"}, "failed\n"},
+      {false, kStopped, {"\xE7\x95\xAA.csv"}, ""},
+  };
+  for (const auto& c : cases) {
+    LocalCodePageScope scope(c.utf8);
+    TestClient client;
+    client.useCatalogue(testCatalogue());
+    client.m_message = "failed";
+    for (const std::string& value : c.values) client.noteFailedValue(value);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, client.finish(c.result));
+    EXPECT_EQ(c.stderrText, testing::internal::GetCapturedStderr()) << c.utf8 << c.result;
+  }
 }
 
 TEST(TeskComClientTest, FinishLooksUpTheMessageWhenNoneIsPending) {

@@ -304,7 +304,8 @@ CASES = [
         IMPORT,
         ["-access_key", "-app_alias", "crm", "-f", "rows.csv"],
         {},
-        "オプション access_key がありません",
+        # Dropped, and the settings file has no access_key either.
+        "アクセスキーがありません",
         "",
         [],
     ),

@@ -31,7 +31,7 @@ ERRORS = "cdbasetimporterrordownload"
 
 # Every option and settings key a user may give, per tool: the usage text must name each.
 COMMON_OPTIONS = ["-conf", "-access_key", "-app_alias", "-f", "-l", "-char_code", "-delimiter"]
-COMMON_OPTIONS += ["-title_header", "-fields_file"]
+COMMON_OPTIONS += ["-title_header", "-fields_file", "-progress"]
 OPTIONS = {
     IMPORT: COMMON_OPTIONS
     + ["-attach_dir", "-exec_user", "-match_with_title", "-import_type", "-key_field_name"]
@@ -40,7 +40,7 @@ OPTIONS = {
 }
 SETTINGS_KEYS = ["url", "basic_auth_userid", "basic_auth_password", "proxy_host", "proxy_port"]
 SETTINGS_KEYS += ["proxy_auth_userid", "proxy_auth_password", "cert_file", "cert_key_file"]
-SETTINGS_KEYS += ["cert_password"]
+SETTINGS_KEYS += ["cert_password", "access_key"]
 
 SHIPPED_CATALOGUE = os.path.join(SOURCE_DIR, "local", "ja_JP", "cdb")
 

@@ -12,7 +12,7 @@ MAN_DIR = os.path.join(SOURCE_DIR, "man")
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES"]
 SECTIONS += ["EXIT STATUS", "EXAMPLES", "SEE ALSO"]
 COMMON = ["conf", "access_key", "app_alias", "f", "l", "char_code", "delimiter", "title_header"]
-COMMON += ["fields_file", "h", "help", "-help", "?", "-version", "version"]
+COMMON += ["fields_file", "progress", "h", "help", "-help", "?", "-version", "version"]
 OPTIONS = {
     "teskimport": COMMON
     + ["attach_dir", "exec_user", "match_with_title", "import_type", "key_field_name"]
@@ -21,7 +21,7 @@ OPTIONS = {
 }
 SETTINGS_KEYS = ["url", "basic_auth_userid", "basic_auth_password", "proxy_host", "proxy_port"]
 SETTINGS_KEYS += ["proxy_auth_userid", "proxy_auth_password", "cert_file", "cert_key_file"]
-SETTINGS_KEYS += ["cert_password"]
+SETTINGS_KEYS += ["cert_password", "access_key"]
 
 
 class ManPageTest(unittest.TestCase):
