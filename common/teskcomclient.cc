@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/cblock.h"
+#include "base/comfile.h"
 #include "base/nufileio.h"
 #include "base/nuioobj.h"
 #include "base/nulog.h"
@@ -18,6 +19,7 @@
 #include "common/teskcomhttp.h"
 #include "common/teskcomhttplogin.h"
 #include "common/teskcomhttplogout.h"
+#include "common/teskfailuretext.h"
 #include "http/nuhttp_ssl.h"
 #include "platform/filecheck.h"
 #include "platform/signals.h"
@@ -269,9 +271,17 @@ int TeskComClient::loadSettings() {
   }
   if (r != 0) {
     int savedErrno = errno;
-    m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(m_conf)}});
+    m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(m_conf)},
+                                                {"detail", lastFileDetail(*this, m_conf.c_str())}});
     writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, savedErrno);
     return kOptionError;
+  }
+  // A settings file saved as UTF-16 reads as lines of NUL-separated bytes: no "url" would
+  // be found, a misleading thing to tell.
+  if (comStartsWithUtf16Bom(m_conf.c_str())) {
+    m_message = getMessage(kSettingsError, {{"detail", utf16Detail(*this)}});
+    writeDebugLog("[%s][%d]", kTag, __LINE__);
+    return kSettingsError;
   }
   std::string url;
   if (!storeFind(store, "url", url) || url.empty()) {
@@ -417,6 +427,8 @@ void TeskComClient::printText(const std::string& text, int flags) {
 }
 
 std::string TeskComClient::getMessage(int code, TeskOptionMap substitutions) {
+  // A text that can tell more ("$detail$") reads as before when there is nothing more.
+  substitutions.emplace("detail", "");
   return substituteKeys(lookupMessage(code), substitutions);
 }
 

@@ -9,6 +9,7 @@
 #include "base/cblock.h"
 #include "base/comfile.h"
 #include "base/textutil.h"
+#include "common/teskfailuretext.h"
 #include "platform/filecheck.h"
 
 namespace {

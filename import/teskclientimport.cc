@@ -249,8 +249,8 @@ int TeskClientImport::uploadAttachments() {
     upload.m_action = "cdbasetcmdimportfileupload";
     upload.m_endpoint = "teskr.exe";
     upload.m_attach_filepath = path;
-    if (upload.execute() != 0) {
-      m_message = upload.m_errmsg;
+    if (int r = upload.execute(); r != 0) {
+      m_message = upload.failureText(r);
       printText("\n", 0);
       return kCommandError;
     }

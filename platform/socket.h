@@ -70,5 +70,8 @@ void socketCloseOnly(int socket);
 // The error number of the last failed socket call (errno).
 int socketLastError();
 
+// Whether a socketLastError() value says the peer refused the connection.
+bool socketErrorIsRefused(int error);
+
 // Whether the last failed call only found the socket not ready (EAGAIN, EWOULDBLOCK).
 bool socketWouldBlock();

@@ -173,4 +173,6 @@ void socketCloseOnly(int socket) { ::close(socket); }
 
 int socketLastError() { return errno; }
 
+bool socketErrorIsRefused(int error) { return error == ECONNREFUSED; }
+
 bool socketWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }

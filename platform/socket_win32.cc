@@ -220,4 +220,6 @@ int socketLastError() {
   return error == WSAETIMEDOUT ? ETIMEDOUT : error;
 }
 
+bool socketErrorIsRefused(int error) { return error == WSAECONNREFUSED; }
+
 bool socketWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
