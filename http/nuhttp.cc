@@ -316,6 +316,8 @@ int NuHttp::peekReplyStart(std::string* start) {
   char bytes[kReplyStartMax];
   long got = socketRecv(m_socket, bytes, sizeof bytes, true);
   if (got > 0) start->assign(bytes, static_cast<size_t>(got));
+  // Only a failed receive has an error number of its own; an orderly close has none.
+  if (got < 0) m_failure.systemError = socketLastError();
   return 0;
 }
 
@@ -325,9 +327,9 @@ void NuHttp::noteReplyFailure(int wireCode, const std::string& start) {
     return;
   }
   if (wireCode != kWireFailed && wireCode != kWireBrokenReply) return;
-  m_failure.systemError = wireCode == kWireFailed ? socketLastError() : 0;
   const unsigned char first = start.empty() ? 0 : static_cast<unsigned char>(start[0]);
   if (start.empty()) {
+    // Closed or reset before a byte came back (a TLS server resets a plain request).
     m_failure.cause = NuFailureCause::kClosedEmpty;
   } else if ((first == 0x15 || first == 0x16) && (start.size() < 2 || start[1] == 0x03)) {
     // An alert or handshake record: the port speaks TLS.

@@ -349,6 +349,8 @@ int TeskClientImport::cleanFiles() {
   clean.m_action = "cdbasetcmdimportfileclean";
   clean.m_endpoint = "teskr.exe";
   int r = clean.execute();
-  if (r != 0) appendLog(clean.m_errmsg);
+  // After a server that went away, the clean-up fails the way the job did: the log tells
+  // that failure once, when the run ends.
+  if (r != 0 && clean.m_errmsg != m_message) appendLog(clean.m_errmsg);
   return r;
 }

@@ -4,6 +4,7 @@ catalogue, every message names the host and port or the file, and says what happ
 Each case compares the whole line on standard error."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,6 +29,8 @@ IMPORT, EXPORT = "teskimport", "teskexport"
 LOGIN = ["-access_key", "key-crm", "-app_alias", "crm"]
 ROWS = "番号,氏名\r\n1,山田\r\n".encode("cp932")
 UPLOAD = "cdbasetcmdimportfileupload"
+START = "cdbasetcmdimport"
+CLEAN = "cdbasetcmdimportfileclean"
 PEER = os.path.join(SOURCE_DIR, "tests", "support", "scripted_peer.py")
 
 # The sentences around the details, as the shipped catalogue has them.
@@ -241,6 +244,47 @@ class MessagesTest(unittest.TestCase):
                     debug,
                 )
                 self.assertEqual(len(plain), 1, plain)
+
+    def test_DebugLogKeepsTheCauseItHadAndTheMessageOnce(self):
+        port = self.sandbox.port
+        cases = [  # name, fault switches, standard error
+            (
+                "Unauthorized",
+                {"login": {"kind": "http_status", "status": 401}},
+                "サーバーの認証に失敗しました (HTTP 401)。"
+                "設定ファイルの basic_auth_userid と basic_auth_password を確認してください。",
+            ),
+            (
+                "InternalError",
+                {"login": {"kind": "http_status", "status": 500}},
+                "サーバーで内部エラーが発生しました (HTTP 500)。サーバーの状態とログを確認してください。",
+            ),
+            # The job's start and the clean-up after it both meet a server that hangs up.
+            (
+                "ServerGoneDuringTheJob",
+                {START: {"kind": "drop"}, CLEAN: {"kind": "drop"}},
+                network(
+                    "127.0.0.1:%d は何も応答せずに接続を閉じました。"
+                    "https のサーバーであれば url を https:// で始めてください。" % port
+                ),
+            ),
+        ]
+        for name, faults, err in cases:
+            with self.subTest(name):
+                d = self.workdir({"rows.csv": ROWS})
+                self.sandbox.set_faults(faults)
+                try:
+                    result = self.run_failing(
+                        IMPORT, LOGIN + ["-f", "rows.csv", "-l", "run.log"], d, err
+                    )
+                finally:
+                    self.sandbox.set_faults({})
+                debug, plain = split_log(result.log)
+                # No error number left over from an earlier call (a connect in progress).
+                numbers = re.findall(r"errno\W*\[(-?\d+)\]", "\n".join(line for _, line in debug))
+                self.assertTrue(numbers, debug)
+                self.assertEqual(set(numbers), {"0"}, debug)
+                self.assertEqual(plain, [err.encode("utf-8")])
 
     def test_FileFailuresNameTheFileAndTheSystemsReason(self):
         cases = [  # name, tool, arguments, standard error
