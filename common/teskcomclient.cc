@@ -140,6 +140,17 @@ void TeskComClient::loadCatalogue() {
   }
   // A missing catalogue only makes every message fall back to its built-in form.
   (void)m_localize->load();
+  // Saved as UTF-16, its lines would read as NUL-cut fragments: none of it is used, and
+  // the built-in texts say why.
+  char path[1024];
+  if (m_localize->getName(path, sizeof path) == 0 && comStartsWithUtf16Bom(path)) {
+    m_catalogue_utf16 = path;
+    m_localize = std::make_unique<TeskLocalize>();
+    m_localize->setLanguage("ja_JP");
+    if (m_localize->addCatalogue("cdb") < 0) {
+      throw std::bad_alloc();
+    }
+  }
 }
 
 int TeskComClient::answerInfoRequest(int argc, char** argv) {
@@ -440,7 +451,12 @@ std::string TeskComClient::lookupMessage(int code) const {
   if (catalogueText("message_other", text)) {
     return replaceText(text, "$code$", std::to_string(code));
   }
-  return "Error[" + std::to_string(code) + "]";
+  std::string fallback = "Error[" + std::to_string(code) + "]";
+  if (!m_catalogue_utf16.empty()) {
+    fallback += " (" + localToUtf8(m_catalogue_utf16) +
+                " is saved as UTF-16: save it as Shift_JIS or UTF-8)";
+  }
+  return fallback;
 }
 
 std::string TeskComClient::substituteKeys(std::string text, const TeskOptionMap& substitutions) {

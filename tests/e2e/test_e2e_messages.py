@@ -415,6 +415,21 @@ class MessagesTest(unittest.TestCase):
                 self.run_failing(tool, args, d, err)
                 self.assertEqual(self.sandbox.new_records(), [])
 
+    def test_Utf16CatalogueIsNamedInTheBuiltInText(self):
+        with open(os.path.join(SOURCE_DIR, "local", "ja_JP", "cdb"), "rb") as f:
+            text = f.read().decode("utf-8")
+        install = Installation(os.path.join(self.root, "utf16"), text.encode("utf-16"))
+        result = run_tool(
+            install.path(IMPORT), ["-f", "rows.csv"], self.workdir({"rows.csv": ROWS})
+        )
+        self.assertEqual(result.code, 1)
+        err = result.err.decode("cp932")
+        self.assertTrue(err.startswith("Error[-8010001] ("), err)
+        self.assertTrue(
+            err.endswith("local//ja_JP/cdb is saved as UTF-16: save it as Shift_JIS or UTF-8)\n"),
+            err,
+        )
+
 
 if __name__ == "__main__":
     unittest.main()
