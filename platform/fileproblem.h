@@ -19,4 +19,7 @@ enum class FileProblem {
 // whatever error the system gave for it.
 FileProblem lastFileProblem(const char* path);
 
+// The kind an errno value stands for (shared by both systems' lastFileProblem).
+FileProblem fileProblemOfErrno(int error);
+
 }  // namespace platform

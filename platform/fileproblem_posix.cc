@@ -17,25 +17,7 @@ FileProblem lastFileProblem(const char* path) {
     return FileProblem::kIsFolder;
   }
   errno = error;
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return FileProblem::kNotFound;
-    case EACCES:
-    case EPERM:
-      return FileProblem::kDenied;
-    case ENOSPC:
-    case EDQUOT:
-      return FileProblem::kDiskFull;
-    case EROFS:
-      return FileProblem::kReadOnly;
-    case EISDIR:
-      return FileProblem::kIsFolder;
-    case ETXTBSY:
-      return FileProblem::kInUse;
-    default:
-      return FileProblem::kOther;
-  }
+  return fileProblemOfErrno(error);
 }
 
 }  // namespace platform

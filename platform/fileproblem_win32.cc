@@ -23,22 +23,7 @@ FileProblem lastFileProblem(const char* path) {
     return FileProblem::kInUse;
   }
   if (system == ERROR_WRITE_PROTECT) return FileProblem::kReadOnly;
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return FileProblem::kNotFound;
-    case EACCES:
-    case EPERM:
-      return FileProblem::kDenied;
-    case ENOSPC:
-      return FileProblem::kDiskFull;
-    case EROFS:
-      return FileProblem::kReadOnly;
-    case EISDIR:
-      return FileProblem::kIsFolder;
-    default:
-      return FileProblem::kOther;
-  }
+  return fileProblemOfErrno(error);
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@ Each case compares the whole line on standard error."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -15,7 +14,7 @@ from e2e_support import (
     ON_WINDOWS,
     SOURCE_DIR,
     Installation,
-    Sandbox,
+    SandboxFixture,
     free_port,
     pki,
     remove_pki,
@@ -90,17 +89,16 @@ class ScriptedPeer:
         self.proc.stdout.close()
 
 
-class MessagesTest(unittest.TestCase):
+class MessagesTest(SandboxFixture, unittest.TestCase):
+    root_prefix = "tesk-messages-"
+
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="tesk-messages-")
+        super().setUpClass()
         cls.peers = []
         try:
             with open(os.path.join(SOURCE_DIR, "local", "ja_JP", "cdb"), "rb") as f:
-                cls.install = Installation(os.path.join(cls.root, "inst"), f.read())
-            plain_dir = os.path.join(cls.root, "plain")
-            os.makedirs(plain_dir)
-            cls.sandbox = Sandbox(plain_dir).start()
+                cls.install = Installation(os.path.join(cls.root, "shipped"), f.read())
             cls.pki = pki()
             # A plain-HTTP server answering anything, a TLS handshake too, with a 400 page.
             cls.plain_peer = cls.peer(
@@ -128,23 +126,8 @@ class MessagesTest(unittest.TestCase):
     def tearDownClass(cls):
         for p in cls.peers:
             p.stop()
-        if getattr(cls, "sandbox", None):
-            cls.sandbox.stop()
         remove_pki()
-        shutil.rmtree(cls.root, ignore_errors=True)
-
-    def workdir(self, files=None, conf=None):
-        d = tempfile.mkdtemp(prefix="run-", dir=self.root)
-        contents = {
-            "tesk.conf": conf if conf is not None else settings_text(self.sandbox.url()).encode()
-        }
-        contents.update(files or {})
-        for name, data in contents.items():
-            path = os.path.join(d, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        return d
+        super().tearDownClass()
 
     def run_failing(self, tool, args, d, err):
         result = run_tool(
