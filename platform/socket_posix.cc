@@ -169,7 +169,11 @@ void socketShutdownClose(int socket) {
   ::close(socket);
 }
 
-void socketCloseOnly(int socket) { ::close(socket); }
+void socketCloseOnly(int socket) {
+  const int error = errno;
+  ::close(socket);
+  errno = error;
+}
 
 int socketLastError() { return errno; }
 

@@ -209,8 +209,11 @@ void socketShutdownClose(int socket) {
 }
 
 void socketCloseOnly(int socket) {
+  // Wine's closesocket clears the last error even when it succeeds.
+  const int error = WSAGetLastError();
   ::closesocket(toSocket(socket));
   forget(socket);
+  WSASetLastError(error);
 }
 
 int socketLastError() {

@@ -106,9 +106,8 @@ class MessagesTest(SandboxFixture, unittest.TestCase):
                 % hex_of("HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
             )
             # A server that speaks no HTTP at all (here: SSH's greeting).
-            cls.ssh_peer = cls.peer(
-                "read none\nsend %s\nsleep 500\n" % hex_of("SSH-2.0-OpenSSH_9.2\r\n")
-            )
+            # The request is read first, so that the close after the greeting is an orderly one.
+            cls.ssh_peer = cls.peer("read full\nsend %s\n" % hex_of("SSH-2.0-OpenSSH_9.2\r\n"))
             # A TLS server, spoken to in plain HTTP.
             cls.tls_peer = cls.peer("read none\n", tls=cls.pki)
         except BaseException:
@@ -169,9 +168,9 @@ class MessagesTest(SandboxFixture, unittest.TestCase):
             (
                 "NotHttp",
                 url % self.ssh_peer.port,
-                network(
-                    "127.0.0.1:%d からの応答は HTTP ではありません。url のポート番号を確認してください。" % self.ssh_peer.port
-                ),
+                "サーバーからの応答が途中で切れているか、形式が正しくありません。"
+                "127.0.0.1:%d からの応答は HTTP ではありません。url のポート番号を確認してください。"
+                "ネットワークの接続、プロキシの設定、サーバーの稼働状況を確認してください。" % self.ssh_peer.port,
             ),
             (
                 "NoScheme",
