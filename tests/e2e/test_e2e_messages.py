@@ -191,6 +191,10 @@ class MessagesTest(SandboxFixture, unittest.TestCase):
         )
         for name, target, err in cases:
             with self.subTest(name):
+                if ON_WINDOWS and name.startswith("Refused"):
+                    # Wine's SO_ERROR reads 0 after a refused non-blocking connect: the
+                    # transport sees a failed connect without its reason.
+                    self.skipTest("Wine reports no reason for a refused connect")
                 target, extra = target if isinstance(target, tuple) else (target, {})
                 d = self.workdir(conf=settings_text(target, **extra).encode())
                 self.run_failing(EXPORT, LOGIN + ["-f", "out.csv", "-l", "run.log"], d, err)
