@@ -127,6 +127,21 @@ double comFileSize(const char* path) {
   return static_cast<double>(size);
 }
 
+bool comStartsWithUtf16Bom(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  const int saved = errno;
+  const int fd = platform::fileOpenRead(path);
+  if (fd < 0) {
+    errno = saved;
+    return false;
+  }
+  unsigned char mark[2] = {0, 0};
+  const ssize_t got = platform::fileRead(fd, mark, sizeof mark);
+  platform::fileClose(fd);
+  errno = saved;
+  return got == 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF));
+}
+
 char* readWholeFile(const char* path) {
   if (!path || path[0] == '\0') return nullptr;
   // A missing file (or folder) is a failure with ENOENT: read as empty, a mistyped path

@@ -27,6 +27,10 @@ double comFileSize(const char* path);
 // Null on failure, errno ENOENT for a missing file or folder.
 char* readWholeFile(const char* path);
 
+// Whether the file begins with a UTF-16 byte-order mark (FF FE or FE FF): text saved as
+// "Unicode" by Windows tools, which no store-file reader can read. False when unreadable.
+bool comStartsWithUtf16Bom(const char* path);
+
 // Writes the block to the file, replacing it. 0, -1 (null data or path, length 0, or a
 // write or the closing that fails, or a write that makes no progress), -10 (cannot open).
 // With ownerOnly, a file that does not exist yet is created readable by its owner only.

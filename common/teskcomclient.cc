@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/cblock.h"
+#include "base/comfile.h"
 #include "base/nufileio.h"
 #include "base/nuioobj.h"
 #include "base/nulog.h"
@@ -19,6 +20,7 @@
 #include "common/teskcomhttp.h"
 #include "common/teskcomhttplogin.h"
 #include "common/teskcomhttplogout.h"
+#include "common/teskfailuretext.h"
 #include "common/teskoptionnames.h"
 #include "http/nuhttp_ssl.h"
 #include "platform/filecheck.h"
@@ -148,6 +150,17 @@ void TeskComClient::loadCatalogue() {
   }
   // A missing catalogue only makes every message fall back to its built-in form.
   (void)m_localize->load();
+  // Saved as UTF-16, its lines would read as NUL-cut fragments: none of it is used, and
+  // the built-in texts say why.
+  char path[1024];
+  if (m_localize->getName(path, sizeof path) == 0 && comStartsWithUtf16Bom(path)) {
+    m_catalogue_utf16 = path;
+    m_localize = std::make_unique<TeskLocalize>();
+    m_localize->setLanguage("ja_JP");
+    if (m_localize->addCatalogue("cdb") < 0) {
+      throw std::bad_alloc();
+    }
+  }
 }
 
 int TeskComClient::answerInfoRequest(int argc, char** argv) {
@@ -303,10 +316,18 @@ int TeskComClient::loadSettings() {
   }
   if (r != 0) {
     int savedErrno = errno;
-    m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(m_conf)}});
+    m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(m_conf)},
+                                                {"detail", lastFileDetail(*this, m_conf.c_str())}});
     noteFailedValue(m_conf);
     writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, savedErrno);
     return kOptionError;
+  }
+  // A settings file saved as UTF-16 reads as lines of NUL-separated bytes: no "url" would
+  // be found, a misleading thing to tell.
+  if (comStartsWithUtf16Bom(m_conf.c_str())) {
+    m_message = getMessage(kSettingsError, {{"detail", utf16Detail(*this)}});
+    writeDebugLog("[%s][%d]", kTag, __LINE__);
+    return kSettingsError;
   }
   std::string url;
   if (!storeFind(store, "url", url) || url.empty()) {
@@ -473,6 +494,8 @@ std::string TeskComClient::localeHint() {
 }
 
 std::string TeskComClient::getMessage(int code, TeskOptionMap substitutions) {
+  // A text that can tell more ("$detail$") reads as before when there is nothing more.
+  substitutions.emplace("detail", "");
   return substituteKeys(lookupMessage(code), substitutions);
 }
 
@@ -484,7 +507,12 @@ std::string TeskComClient::lookupMessage(int code) const {
   if (catalogueText("message_other", text)) {
     return replaceText(text, "$code$", std::to_string(code));
   }
-  return "Error[" + std::to_string(code) + "]";
+  std::string fallback = "Error[" + std::to_string(code) + "]";
+  if (!m_catalogue_utf16.empty()) {
+    fallback += " (" + localToUtf8(m_catalogue_utf16) +
+                " is saved as UTF-16: save it as Shift_JIS or UTF-8)";
+  }
+  return fallback;
 }
 
 std::string TeskComClient::substituteKeys(std::string text, const TeskOptionMap& substitutions) {

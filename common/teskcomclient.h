@@ -127,6 +127,8 @@ class TeskComClient {
   std::string m_conf;
   std::string m_message;
   std::unique_ptr<TeskLocalize> m_localize;
+  // The catalogue's path when it was found saved as UTF-16 (and left unused); else empty.
+  std::string m_catalogue_utf16;
   std::string m_log_file;
   std::string m_log_text;
   // Local texts the failure is about (noteFailedValue).

@@ -9,6 +9,7 @@
 #include "base/cblock.h"
 #include "base/comfile.h"
 #include "base/textutil.h"
+#include "common/teskfailuretext.h"
 #include "platform/filecheck.h"
 
 namespace {
@@ -75,10 +76,20 @@ int TeskComClientImEx::setOptions(TeskOptionMap options) {
   }
   CText contents(readWholeFile(it->second.c_str()));
   if (!contents || contents.get()[0] == '\0') {
-    int savedErrno = errno;
-    m_message = getMessage(kMsgFileUnreadable, {{"name", localToUtf8(it->second)}});
+    int savedErrno = contents ? 0 : errno;
+    const std::string detail = contents ? std::string() : lastFileDetail(*this, it->second.c_str());
+    m_message =
+        getMessage(kMsgFileUnreadable, {{"name", localToUtf8(it->second)}, {"detail", detail}});
     noteFailedValue(it->second);
     writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, savedErrno);
+    return kOptionError;
+  }
+  // The names go to the server as they stand, and the server reads UTF-8 only: a file
+  // saved in Shift_JIS would name fields that do not exist.
+  if (!isUtf8(contents.get())) {
+    m_message = getMessage(kMsgFileUnreadable,
+                           {{"name", localToUtf8(it->second)}, {"detail", notUtf8Detail(*this)}});
+    writeDebugLog("[%s][%d]", kTag, __LINE__);
     return kOptionError;
   }
   m_fields = contents.get();

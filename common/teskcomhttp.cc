@@ -1,6 +1,5 @@
 #include "common/teskcomhttp.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "common/jsonmembernames.h"
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
+#include "common/teskfailuretext.h"
 #include "http/nuhttp_wire.h"
 
 namespace {
@@ -23,6 +23,8 @@ constexpr int kMaxJsonDepth = 512;
 // A reply number is kept as its "%f" text only below this bound and within 30 characters.
 constexpr double kMaxReplyNumber = 1e15;
 constexpr size_t kNumberField = 31;
+// How much of a reply that is not JSON the debug log shows.
+constexpr size_t kReplyShown = 64;
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
@@ -295,12 +297,23 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
   if (code == 0) {
     return 0;
   }
-  const int savedErrno = errno;
+  // The error number is the one the failing call left; errno itself may be left over from
+  // some earlier call that failed harmlessly (an HTTP status comes with none).
+  const NuFailure& failure = m_http.failure();
   client.writeDebugLog("%s", maskAccessKey(m_http.logText()).c_str());
   client.writeDebugLog("[%s][%d]cmd=[%s]ret=[%d]errno[%d]", kTag, __LINE__, m_action.c_str(), code,
-                       savedErrno);
+                       failure.systemError);
+  if (!failure.replyStart.empty()) {
+    client.writeDebugLog(
+        "[%s][%d]reply=[%s]", kTag, __LINE__,
+        replyStartText(failure.replyStart.data(), failure.replyStart.size(), kReplyShown).c_str());
+  }
   describeServerCheck(code);
-  return mapTransportError(code);
+  const int result = mapTransportError(code);
+  if (result < 0 || result == kHttpTimeoutResult) {
+    setDetailedMessage(result, transportDetail(client, failure, result, client.m_uri));
+  }
+  return result;
 }
 
 int TeskComHttp::readReply() {
@@ -312,7 +325,10 @@ int TeskComHttp::readReply() {
                             parseMendedFailure(m_body, m_body_len, reply))) {
     return readResult(reply);
   }
-  m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
+  m_teskcomclient->writeDebugLog("[%s][%d]reply=[%s]", kTag, __LINE__,
+                                 replyStartText(m_body, m_body_len, kReplyShown).c_str());
+  setDetailedMessage(kCommandError,
+                     htmlReplyDetail(*m_teskcomclient, m_http.failure(), m_body, m_body_len));
   return kCommandError;
 }
 
@@ -412,6 +428,12 @@ void TeskComHttp::describeServerCheck(int code) {
       break;
     default:
       break;
+  }
+}
+
+void TeskComHttp::setDetailedMessage(int code, const std::string& detail) {
+  if (m_errmsg.empty() && m_teskcomclient != nullptr && !detail.empty()) {
+    m_errmsg = m_teskcomclient->getMessage(code, {{"detail", detail}});
   }
 }
 

@@ -58,6 +58,9 @@ class TeskComHttp {
   virtual int mapTransportError(int code);
   // m_errmsg = the client's message for code, unless m_errmsg already holds text.
   virtual void setMessage(int code);
+  // m_errmsg = the client's message for code with its "$detail$" filled, unless m_errmsg
+  // already holds text or there is no detail.
+  void setDetailedMessage(int code, const std::string& detail);
   // For a refused server certificate or an unusable server_ca (transport code): the
   // message naming the host and the reason, or the setting and its path, unless m_errmsg
   // already holds text.

@@ -7,6 +7,7 @@
 #include "base/textutil.h"
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
+#include "common/teskfailuretext.h"
 #include "platform/file.h"
 
 namespace {
@@ -142,9 +143,10 @@ int TeskHttpDownload::readReply() {
   if (!m_file->commit()) {
     int error = errno;
     if (m_teskcomclient != nullptr) {
+      const std::string detail = lastFileDetail(*m_teskcomclient, m_target.c_str());
       m_teskcomclient->writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, error);
-      m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable,
-                                             TeskOptionMap{{"name", localToUtf8(m_target)}});
+      m_errmsg = m_teskcomclient->getMessage(
+          kMsgFileUnreadable, TeskOptionMap{{"name", localToUtf8(m_target)}, {"detail", detail}});
     }
     return kMsgFileUnreadable;
   }
@@ -154,10 +156,11 @@ int TeskHttpDownload::readReply() {
 int TeskHttpDownload::mapTransportError(int code) {
   if (code == kHttpSinkFailed && m_teskcomclient != nullptr) {
     const int error = errno;
+    const std::string detail = lastFileDetail(*m_teskcomclient, m_target.c_str());
     noteInPlace();
     m_teskcomclient->writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, error);
-    m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable,
-                                           TeskOptionMap{{"name", localToUtf8(m_target)}});
+    m_errmsg = m_teskcomclient->getMessage(
+        kMsgFileUnreadable, TeskOptionMap{{"name", localToUtf8(m_target)}, {"detail", detail}});
     return kMsgFileUnreadable;
   }
   if (code == kHttpReplyTooLarge && m_file == nullptr) return kMsgDownloadTooLarge;

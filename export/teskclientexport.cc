@@ -9,6 +9,7 @@
 #include "base/comfile.h"
 #include "base/textutil.h"
 #include "common/jsonmembernames.h"
+#include "common/teskfailuretext.h"
 #include "common/teskhttpprocexisted.h"
 #include "common/teskhttpstop.h"
 #include "export/teskhttpexportexec.h"
@@ -83,7 +84,9 @@ int TeskClientExport::checkOutputs() {
   // session open and the work lost.
   if (!platform::canWriteFileAt(m_file.c_str())) {
     int saved_errno = errno;
-    m_message = getMessage(kMsgOutputNotWritable, TeskOptionMap{{"name", localToUtf8(m_file)}});
+    m_message = getMessage(kMsgOutputNotWritable,
+                           TeskOptionMap{{"name", localToUtf8(m_file)},
+                                         {"detail", lastFileDetail(*this, m_file.c_str())}});
     noteFailedValue(m_file);
     writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, saved_errno);
     return kOptionError;
@@ -114,9 +117,11 @@ int TeskClientExport::setOptions(TeskOptionMap options) {
     }
   }
   if (auto it = options.find("filter_file"); it != options.end()) {
-    r = readFilterFile(it->second);
+    std::string detail;
+    r = readFilterFile(it->second, &detail);
     if (r != 0) {
-      m_message = getMessage(r, TeskOptionMap{{"name", localToUtf8(it->second)}});
+      m_message =
+          getMessage(r, TeskOptionMap{{"name", localToUtf8(it->second)}, {"detail", detail}});
       if (r == kMsgFileUnreadable) noteFailedValue(it->second);
       return kOptionError;
     }
@@ -130,11 +135,20 @@ std::vector<std::string> TeskClientExport::optionNames() const {
   return names;
 }
 
-int TeskClientExport::readFilterFile(const std::string& path) {
+int TeskClientExport::readFilterFile(const std::string& path, std::string* detail) {
   CText text(readWholeFile(path.c_str()));
   if (!text) {
-    writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, errno);
+    const int error = errno;
+    *detail = lastFileDetail(*this, path.c_str());
+    writeDebugLog("[%s][%d]errno[%d]", kTag, __LINE__, error);
     return kMsgFileUnreadable;
+  }
+  // Valid JSON in Shift_JIS is still no filter the server can read: said as such, not as
+  // a syntax error.
+  if (!isUtf8(text.get())) {
+    *detail = notUtf8Detail(*this);
+    writeDebugLog("[%s][%d]", kTag, __LINE__);
+    return kMsgFilterFile;
   }
   // Ordered, so the filter goes out with its members in the order the file gives them.
   using Json = nlohmann::ordered_json;

@@ -36,5 +36,6 @@ class TeskClientExport : public TeskComClientImEx {
 
  private:
   // Reads the "filter" member of a JSON filter file into m_filter: 0, -8010021, -8010201 or -10.
-  int readFilterFile(const std::string& path);
+  // detail receives the "$detail$" of the message for a file that cannot be used.
+  int readFilterFile(const std::string& path, std::string* detail);
 };

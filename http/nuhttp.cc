@@ -52,6 +52,7 @@ int NuHttp::request(const char* url, const char* postData, int timeout, char** b
                     int extraCount, const char* const* extraNames, const char* const* extraValues,
                     const char* method, int tunnel) {
   m_log.clear();
+  m_failure = NuFailure();
   char hostName[kHostNameSize] = "";
   int port = 0;
   int rc = open(url, timeout, proxyHost, proxyPort, proxyUser, proxyPassword, hostName,
@@ -184,8 +185,15 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
     if (remotePort != nullptr) serverPort = portNumber(remotePort);
   }
   if (serverPort == 0) serverPort = isHttpsUrl(url) ? 443 : 80;
+  m_failure.host = host;
+  m_failure.port = serverPort;
+  if (viaProxy) {
+    m_failure.proxyHost = proxyHost;
+    m_failure.proxyPort = proxyPort;
+  }
   int socket = viaProxy ? httpConnect(proxyHost, proxyPort) : httpConnect(host.c_str(), serverPort);
   if (socket < 0) {
+    noteConnectFailure(socket);
     log("\n[%s][%d] ret=[%d] chost=[%s] iport=[%d] cprxhost=[%s] iprxport=[%d] errno=[%d]", kSource,
         501, socket, host.c_str(), serverPort, orEmpty(proxyHost), proxyPort, socketLastError());
     if (socket == kWireConnectTimeout) return kHttpConnectTimeout;
@@ -225,11 +233,22 @@ int NuHttp::sendRequest(const char* url, const char* postData, const char* hostN
 int NuHttp::readResponse(char** body, size_t* length, char*** headerNames, char*** headerValues,
                          int* headerCount) {
   if (m_state != kHttpStateSent) return kHttpWrongState;
-  int rc = isSsl() ? sslReadResponse(m_ssl, body, length, headerNames, headerValues, headerCount)
-                   : httpReadHead(m_socket, body, length, headerNames, headerValues, headerCount,
-                                  &m_body_policy);
+  int rc = 0;
+  if (isSsl()) {
+    rc = sslReadResponse(m_ssl, body, length, headerNames, headerValues, headerCount);
+  } else {
+    // The first bytes are looked at before the head is read, so that a reply that turns
+    // out not to be HTTP can be told for what it is.
+    std::string start;
+    rc = peekReplyStart(&start);
+    if (rc == 0) {
+      rc = httpReadHead(m_socket, body, length, headerNames, headerValues, headerCount,
+                        &m_body_policy);
+    }
+    if (rc < 0) noteReplyFailure(rc, start);
+  }
   if (rc != 0) {
-    log("\n[%s][%d] ret=[%d] errno=[%d]", kSource, 746, rc, socketLastError());
+    log("\n[%s][%d] ret=[%d] errno=[%d]", kSource, 746, rc, m_failure.systemError);
     rc = mapError(rc);
   }
   m_state = kHttpStateRead;
@@ -267,6 +286,58 @@ void NuHttp::log(const char* format, ...) {
   } catch (...) {
     // Out of memory: the log keeps what it had.
   }
+}
+
+void NuHttp::noteConnectFailure(int wireCode) {
+  m_failure.systemError = wireCode == kWireTimeout ? 0 : socketLastError();
+  switch (wireCode) {
+    case kWireTimeout:  // httpConnect's code for a name that did not resolve
+      m_failure.cause = NuFailureCause::kHostUnknown;
+      break;
+    case kWireConnectTimeout:
+      m_failure.cause = NuFailureCause::kTimeout;
+      break;
+    case kWireSocketError:
+      m_failure.cause = socketErrorIsRefused(m_failure.systemError)
+                            ? NuFailureCause::kRefused
+                            : NuFailureCause::kConnectFailed;
+      break;
+    default:
+      break;
+  }
+}
+
+int NuHttp::peekReplyStart(std::string* start) {
+  SocketWait waited = socketWait(m_socket, false, httpIoTimeout());
+  // A silent server is a time-out here already; waiting for it again in the head reader
+  // would double the time the user waits.
+  if (waited == SocketWait::Timeout && socketPendingError(m_socket) == 0) return kWireTimeout;
+  if (waited != SocketWait::Ready) return 0;  // the head reader reports the error
+  char bytes[kReplyStartMax];
+  long got = socketRecv(m_socket, bytes, sizeof bytes, true);
+  if (got > 0) start->assign(bytes, static_cast<size_t>(got));
+  // Only a failed receive has an error number of its own; an orderly close has none.
+  if (got < 0) m_failure.systemError = socketLastError();
+  return 0;
+}
+
+void NuHttp::noteReplyFailure(int wireCode, const std::string& start) {
+  if (wireCode == kWireTimeout) {
+    m_failure.cause = NuFailureCause::kTimeout;
+    return;
+  }
+  if (wireCode != kWireFailed && wireCode != kWireBrokenReply) return;
+  const unsigned char first = start.empty() ? 0 : static_cast<unsigned char>(start[0]);
+  if (start.empty()) {
+    // Closed or reset before a byte came back (a TLS server resets a plain request).
+    m_failure.cause = NuFailureCause::kClosedEmpty;
+  } else if ((first == 0x15 || first == 0x16) && (start.size() < 2 || start[1] == 0x03)) {
+    // An alert or handshake record: the port speaks TLS.
+    m_failure.cause = NuFailureCause::kPlainAnsweredTls;
+  } else if (start.compare(0, 5, "HTTP/", 0, std::min<size_t>(start.size(), 5)) != 0) {
+    m_failure.cause = NuFailureCause::kNotHttp;
+  }
+  m_failure.replyStart = start;
 }
 
 bool NuHttp::isSsl() const { return m_ssl != nullptr; }

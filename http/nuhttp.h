@@ -11,6 +11,7 @@
 
 #include "base/nustring.h"
 #include "http/nuhttp_codes.h"
+#include "http/nuhttp_failure.h"
 #include "http/nuhttp_multipart.h"
 #include "http/nuhttp_ssl.h"
 #include "http/nuhttp_wire.h"
@@ -50,6 +51,8 @@ class NuHttp {
   void setServerCa(const char* serverCa) { m_server_ca = serverCa != nullptr ? serverCa : ""; }
   // Why the last handshake refused the server's certificate (a kHttpCert* result).
   const NuCertRefusal& certRefusal() const { return m_cert_refusal; }
+  // Where the last request went and, when it failed, why in plain terms.
+  const NuFailure& failure() const { return m_failure; }
 
   virtual int connectUrl(const char* url, const char* proxyHost, int proxyPort, char* hostName,
                          size_t hostNameSize, int* port);
@@ -103,6 +106,13 @@ class NuHttp {
   NuTlsConnection* tlsConnection() const { return m_ssl; }
 
  private:
+  // The plain-language cause of a failed connect (httpConnect's code) or reply read.
+  void noteConnectFailure(int wireCode);
+  void noteReplyFailure(int wireCode, const std::string& start);
+  // Waits for the reply and peeks at its first bytes (at most kReplyStartMax) without
+  // taking them; kWireTimeout when nothing came in time, else 0.
+  int peekReplyStart(std::string* start);
+  static constexpr size_t kReplyStartMax = 64;
   // Frees TLS handles and the socket whatever the state (close() and failed opens).
   void releaseConnection();
 
@@ -113,6 +123,7 @@ class NuHttp {
   std::string m_ssl_error;
   std::string m_server_ca;
   NuCertRefusal m_cert_refusal;
+  NuFailure m_failure;
   NUString m_cert_file;
   NUString m_key_file;
   NUString m_cert_password;

@@ -99,6 +99,16 @@ SocketWait waitForWant(SSL* ssl, int error, int timeoutSeconds) {
 // The result for a failed TLS call: a wait that timed out is a time-out like any other
 // (HTTP's 408 for the user), a server's alert about certificates its refusal of the
 // handshake, anything else the caller's own code.
+// Whether the handshake failed because the first bytes back were no TLS record at all (a
+// plain-HTTP server's answer starts "HTTP/", which OpenSSL reads as a wrong version).
+bool answeredWithoutTls() {
+  const unsigned long error = ERR_peek_last_error();
+  if (ERR_GET_LIB(error) != ERR_LIB_SSL) return false;
+  const int reason = ERR_GET_REASON(error);
+  return reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
+         reason == SSL_R_HTTP_REQUEST;
+}
+
 int failureCode(SocketWait wait, int otherwise) {
   if (wait == SocketWait::Timeout) return kHttpTimeout;
   if (sslPeerRefusedCertificates()) return kHttpSslRefused;
@@ -480,6 +490,8 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
     if (wait == SocketWait::Ready) continue;
     int refused = sslServerCheckFailure(ssl.get(), check, &m_cert_refusal);
     int code = refused != 0 ? refused : failureCode(wait, kHttpSslSetup);
+    if (code == kHttpSslSetup && answeredWithoutTls())
+      m_failure.cause = NuFailureCause::kTlsAnsweredPlain;
     collectSslErrors();
     if (wait == SocketWait::Timeout) {
       log("\n[%s][%d] ret=[%d] timeout=[%d]", kSource, 458, code, timeout);

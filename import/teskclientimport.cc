@@ -267,7 +267,7 @@ int TeskClientImport::uploadAttachments() {
     upload.m_endpoint = "teskr.exe";
     upload.m_attach_filepath = path;
     if (const int r = upload.execute(); r != 0) {
-      m_message = upload.m_errmsg;
+      m_message = upload.failureText(r);
       // The file's own name, unreadable or refused by the server, may be what went wrong.
       if (upload.m_refused || r == kMsgFileUnreadable) noteFailedValue(m_attach_dir + path);
       showProgress("\n");
@@ -372,6 +372,8 @@ int TeskClientImport::cleanFiles() {
   clean.m_action = "cdbasetcmdimportfileclean";
   clean.m_endpoint = "teskr.exe";
   int r = clean.execute();
-  if (r != 0) appendLog(clean.m_errmsg);
+  // After a server that went away, the clean-up fails the way the job did: the log tells
+  // that failure once, when the run ends.
+  if (r != 0 && clean.m_errmsg != m_message) appendLog(clean.m_errmsg);
   return r;
 }

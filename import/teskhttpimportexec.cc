@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "common/teskfailuretext.h"
 #include "import/teskclientimport.h"
 
 namespace {
@@ -21,8 +22,9 @@ int TeskHttpImportExec::setParams(TeskParamList& params) {
                              m_import_localpath.empty() ? nullptr : m_import_localpath.c_str());
     if (r != 0) {
       int saved_errno = errno;
-      m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable,
-                                             TeskOptionMap{{"name", m_import_filepath}});
+      m_errmsg = m_teskcomclient->getMessage(
+          kMsgFileUnreadable,
+          TeskOptionMap{{"name", m_import_filepath}, {"detail", fileDetailHere()}});
       m_teskcomclient->writeDebugLog("[%s][%d]ret=[%d]errno=[%d]", kTag, __LINE__, r, saved_errno);
       return kMsgFileUnreadable;
     }
@@ -49,11 +51,16 @@ int TeskHttpImportExec::setParams(TeskParamList& params) {
   return 0;
 }
 
+std::string TeskHttpImportExec::fileDetailHere() const {
+  return lastFileDetail(*m_teskcomclient,
+                        m_import_localpath.empty() ? nullptr : m_import_localpath.c_str());
+}
+
 int TeskHttpImportExec::mapTransportError(int code) {
   if (code != kTransportAttachRead) return TeskComHttp::mapTransportError(code);
   int saved_errno = errno;
-  m_errmsg =
-      m_teskcomclient->getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", m_import_filepath}});
+  m_errmsg = m_teskcomclient->getMessage(
+      kMsgFileUnreadable, TeskOptionMap{{"name", m_import_filepath}, {"detail", fileDetailHere()}});
   m_teskcomclient->writeDebugLog("[%s][%d]errno=[%d]", kTag, __LINE__, saved_errno);
   return kMsgFileUnreadable;
 }

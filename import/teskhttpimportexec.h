@@ -15,4 +15,6 @@ class TeskHttpImportExec : public TeskComHttp {
 
   int setParams(TeskParamList& params) override;
   int mapTransportError(int code) override;
+  // The system's reason the data file could not be read, as the "$detail$" of the message.
+  std::string fileDetailHere() const;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/textutil.h"
+#include "common/teskfailuretext.h"
 #include "import/teskclientimport.h"
 
 namespace {
@@ -43,7 +44,9 @@ int TeskHttpImportFileUpload::setParams(TeskParamList& params) {
   const std::string local = teskimport->m_attach_dir + m_attach_filepath;
   r = m_http.addAttachFile("attach", full.c_str(), nullptr, nullptr, local.c_str());
   if (r != 0) {
-    m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", full}});
+    m_errmsg = m_teskcomclient->getMessage(
+        kMsgFileUnreadable,
+        TeskOptionMap{{"name", full}, {"detail", lastFileDetail(*m_teskcomclient, local.c_str())}});
     m_teskcomclient->writeDebugLog("[%s][%d]ret[%d]", kTag, __LINE__, r);
     return kMsgFileUnreadable;
   }
@@ -51,12 +54,29 @@ int TeskHttpImportFileUpload::setParams(TeskParamList& params) {
   return 0;
 }
 
+std::string TeskHttpImportFileUpload::failureText(int result) const {
+  std::string text;
+  if (result == kMsgFileUnreadable || !m_teskcomclient->catalogueText("upload_failure", text)) {
+    return m_errmsg;
+  }
+  std::string relative, full;
+  buildPaths(&relative, &full);
+  for (char& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  return TeskComClient::substituteKeys(text, {{"message", m_errmsg}, {"name", relative}});
+}
+
 int TeskHttpImportFileUpload::mapTransportError(int code) {
   if (code != kTransportAttachRead) return TeskComHttp::mapTransportError(code);
   int saved_errno = errno;
+  const auto* teskimport = static_cast<const TeskClientImport*>(m_teskcomclient);
+  const std::string detail =
+      lastFileDetail(*m_teskcomclient, (teskimport->m_attach_dir + m_attach_filepath).c_str());
   std::string relative, full;
   buildPaths(&relative, &full);
-  m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable, TeskOptionMap{{"name", full}});
+  m_errmsg = m_teskcomclient->getMessage(kMsgFileUnreadable,
+                                         TeskOptionMap{{"name", full}, {"detail", detail}});
   m_teskcomclient->writeDebugLog("[%s][%d]ret[%d]errno=[%d]", kTag, __LINE__, code, saved_errno);
   return kMsgFileUnreadable;
 }

@@ -15,6 +15,10 @@ class TeskHttpImportFileUpload : public TeskComHttp {
 
   int setParams(TeskParamList& params) override;
   int mapTransportError(int code) override;
+  // The message for the user after execute returned result: a failure that does not
+  // name the attachment already (the server's refusal, a failed exchange) is told as the
+  // upload of this attachment, by its path under the attachment folder.
+  std::string failureText(int result) const;
 
  private:
   // The relative path and the full path of the attachment, both UTF-8, the full one with "/"

@@ -64,11 +64,15 @@ int socketSetNonBlocking(int socket, bool on);
 // Switches lingering off, shuts both directions down and closes the descriptor.
 void socketShutdownClose(int socket);
 
-// Closes a descriptor that was never fully connected.
+// Closes a descriptor that was never fully connected. socketLastError() still tells why the
+// connect failed afterwards.
 void socketCloseOnly(int socket);
 
 // The error number of the last failed socket call (errno).
 int socketLastError();
+
+// Whether a socketLastError() value says the peer refused the connection.
+bool socketErrorIsRefused(int error);
 
 // Whether the last failed call only found the socket not ready (EAGAIN, EWOULDBLOCK).
 bool socketWouldBlock();

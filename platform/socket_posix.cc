@@ -169,8 +169,14 @@ void socketShutdownClose(int socket) {
   ::close(socket);
 }
 
-void socketCloseOnly(int socket) { ::close(socket); }
+void socketCloseOnly(int socket) {
+  const int error = errno;
+  ::close(socket);
+  errno = error;
+}
 
 int socketLastError() { return errno; }
+
+bool socketErrorIsRefused(int error) { return error == ECONNREFUSED; }
 
 bool socketWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }

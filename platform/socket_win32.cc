@@ -209,8 +209,11 @@ void socketShutdownClose(int socket) {
 }
 
 void socketCloseOnly(int socket) {
+  // Wine's closesocket clears the last error even when it succeeds.
+  const int error = WSAGetLastError();
   ::closesocket(toSocket(socket));
   forget(socket);
+  WSASetLastError(error);
 }
 
 int socketLastError() {
@@ -219,5 +222,7 @@ int socketLastError() {
   // The transport tells a time-out by the C runtime's number, as on POSIX.
   return error == WSAETIMEDOUT ? ETIMEDOUT : error;
 }
+
+bool socketErrorIsRefused(int error) { return error == WSAECONNREFUSED; }
 
 bool socketWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
