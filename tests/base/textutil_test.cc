@@ -514,10 +514,10 @@ TEST(TextUtilTest, ParseQuerySplitsDecodedPairs) {
   }
 }
 
-// A long query of many pairs: every pair comes out once, in order (linear time, so well
-// within the test's own time bound).
-TEST(TextUtilTest, ParseQuerySplitsAMegabyteOfPairs) {
-  constexpr int kPairs = 1 << 19;
+// A long query of many pairs: every pair comes out once, in order, in time and memory linear
+// in the query's length (well within the test's own time bound).
+TEST(TextUtilTest, ParseQuerySplitsFourMegabytesOfPairs) {
+  constexpr int kPairs = 1 << 21;
   std::string text;
   for (int k = 0; k < kPairs; ++k) text += k == kPairs - 1 ? "b=1" : "a&";
   const std::unique_ptr<char[]> query = heapCopy(text.c_str());
