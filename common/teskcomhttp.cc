@@ -170,6 +170,14 @@ int TeskComHttp::execute() {
     return kCommandError;
   }
   const std::string url = makeUrl();
+  // Only the path may change: a request must never go to another scheme, host or port than
+  // the configured one (the settings refuse a url whose program name lies in its host).
+  if (url.compare(0, urlPathStart(url), m_teskcomclient->m_uri, 0,
+                  urlPathStart(m_teskcomclient->m_uri)) != 0) {
+    m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
+    setMessage(kCommandError);
+    return kCommandError;
+  }
   TeskParamList params;
   int r = setParams(params);
   if (r != 0) {
@@ -202,6 +210,15 @@ std::string TeskComHttp::makeUrl() const {
     url += "/" + m_action + "/";
   }
   return url;
+}
+
+std::size_t TeskComHttp::urlPathStart(const std::string& url) {
+  const size_t scheme = url.find("//");
+  if (scheme == std::string::npos) {
+    return 0;
+  }
+  const size_t path = url.find('/', scheme + 2);
+  return path == std::string::npos ? url.size() : path;
 }
 
 std::string TeskComHttp::encodeText(const std::string& text) {

@@ -35,6 +35,9 @@ class TeskComHttp {
 
   // m_uri with its program name replaced by m_endpoint's base name, then "/action/".
   std::string makeUrl() const;
+  // Where url's path starts: after "scheme://host[:port]" (url's size when nothing follows
+  // the host), or 0 when url names no host.
+  static std::size_t urlPathStart(const std::string& url);
   // name=encodeText(value) joined by "&"; names are written as they are (setParams
   // encodes the one name that is not a fixed word, the login token).
   static std::string encodeForm(const TeskParamList& params);

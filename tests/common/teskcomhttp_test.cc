@@ -103,11 +103,19 @@ TEST(TeskComHttpTest, BrokenCallerContractFailsTheCommandInsteadOfTheProcess) {
       {"", "logout", "k", false},
       {"http://127.0.0.1:9/ts/teskora.exe", "", "k", false},
       {"http://127.0.0.1:9/ts/teskora.exe", "login", "", true},
+      // A url whose program name would be replaced inside its host: the login with the
+      // access key would go to another host ("http://duzudedada.test:8080/login/").
+      {"http://gw.example.test:8080", "login", "k", true},
+      {"https://groupware.example.com", "login", "k", true},
+      {"https:/", "logout", "k", false},
   };
   for (const Case& c : table) {
     TestClient client;
     client.useCatalogue(testCatalogue());
     client.m_uri = c.uri;
+    // Through a proxy on the loopback, so a request that got out would be tried and logged.
+    client.m_proxy_host = "127.0.0.1";
+    client.m_proxy_port = 9;
     client.m_access_key = c.accessKey;
     std::unique_ptr<TeskComHttp> command;
     if (c.login) {

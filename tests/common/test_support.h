@@ -88,6 +88,7 @@ inline const std::vector<std::pair<std::string, std::string>>& testCatalogue() {
       {"message-8010032", "no user in url"},
       {"message-8010033", "control character in $name$"},
       {"message-8010034", "bad port in url"},
+      {"message-8010036", "no program path in $name$"},
   };
   return entries;
 }
