@@ -30,7 +30,8 @@ class TeskComHttp {
 
   // makeUrl, setParams, form encoding, sendCommand, readReply. 0 or a result code; on
   // failure m_errmsg holds the text (the driver copies it into m_message). A command
-  // without client, server URI or action fails with kCommandError before anything is sent.
+  // without client, server URI or action, or whose URL would not keep the scheme, host and
+  // port of the server URI, fails with kCommandError before anything is sent.
   int execute();
 
   // m_uri with its program name replaced by m_endpoint's base name, then "/action/".
