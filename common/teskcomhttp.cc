@@ -10,7 +10,7 @@
 
 #include "base/cblock.h"
 #include "base/textutil.h"
-#include "common/jsonmembernames.h"
+#include "common/firstmemberjson.h"
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
 #include "http/nuhttp_wire.h"
@@ -438,33 +438,8 @@ void TeskComHttp::setMessage(int code) {
 }
 
 bool TeskComHttp::parseObject(const char* text, std::size_t length, nlohmann::json& object) {
-  using Json = nlohmann::json;
-  if (text == nullptr) {
-    return false;
-  }
-  bool tooDeep = false;
-  JsonMemberNames names;
-  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        if (depth >= kMaxJsonDepth) {
-          tooDeep = true;
-          return false;
-        }
-        if (event == Json::parse_event_t::object_start) {
-          names.objectStart(depth);
-        }
-        return true;
-      case Json::parse_event_t::key:
-        // A repeated member is dropped: the first one stays.
-        return names.firstTime(depth, parsed.get_ref<const std::string&>());
-      default:
-        return true;
-    }
-  };
-  Json parsed = Json::parse(text, text + length, callback, /*allow_exceptions=*/false);
-  if (tooDeep || parsed.is_discarded() || !parsed.is_object()) {
+  nlohmann::json parsed;
+  if (!parseFirstMemberJson(text, length, kMaxJsonDepth, parsed) || !parsed.is_object()) {
     return false;
   }
   object = std::move(parsed);

@@ -203,6 +203,52 @@ TEST(TeskComHttpTest, ParseObjectKeepsTheFirstOfRepeatedMembersPerObject) {
   }
 }
 
+// Replies at the transport's 16 MiB bound in the shapes that once took quadratic time:
+// each must parse (within the test's own time bound) and read as it was written.
+TEST(TeskComHttpTest, ParseObjectTakesHostileShapesAtTheSizeBound) {
+  constexpr size_t kBytes = size_t{16} << 20;
+  std::string keys = R"({"status":"ok")";
+  size_t keyCount = 0;
+  while (keys.size() < kBytes) {
+    keys += ",\"k" + std::to_string(keyCount++) + "\":1";
+  }
+  keys += R"(,"k0":2})";
+  std::string objects = R"({"status":"ok","a":[{})";
+  size_t objectCount = 1;
+  for (; objects.size() < kBytes; ++objectCount) {
+    objects += ",{}";
+  }
+  objects += "]}";
+  // Nested as deep as a reply may be: its object, the member's array and 510 arrays inside
+  // it, 512 in all.
+  const std::string unit = std::string(510, '[') + std::string(510, ']');
+  std::string deep = R"({"status":"ok","a":[)" + unit;
+  size_t unitCount = 1;
+  for (; deep.size() < kBytes; ++unitCount) {
+    deep += "," + unit;
+  }
+  deep += "]}";
+  struct Case {
+    const std::string& text;
+    const char* name;
+    size_t size;  // members of the reply, or items of "a"
+  };
+  for (const Case& c : {Case{keys, "keys", keyCount + 1}, Case{objects, "objects", objectCount},
+                        Case{deep, "deep", unitCount}}) {
+    json reply;
+    ASSERT_TRUE(TeskComHttp::parseObject(c.text.data(), c.text.size(), reply)) << c.name;
+    EXPECT_EQ("ok", reply["status"]) << c.name;
+    EXPECT_EQ(c.size, reply.contains("a") ? reply["a"].size() : reply.size()) << c.name;
+    if (c.size == keyCount + 1) {
+      EXPECT_EQ(1, reply["k0"]);  // the repeat at the end is dropped
+    }
+  }
+  // One level more than a reply may have.
+  const std::string deeper = R"({"a":[)" + std::string(511, '[') + std::string(511, ']') + "]}";
+  json reply;
+  EXPECT_FALSE(TeskComHttp::parseObject(deeper.data(), deeper.size(), reply));
+}
+
 TEST(TeskComHttpTest, ReadTextTakesStringsAndSmallNumbers) {
   json reply;
   const std::string text =
