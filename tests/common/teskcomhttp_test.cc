@@ -272,7 +272,7 @@ TEST(TeskComHttpTest, ReadTextTakesStringsAndSmallNumbers) {
       {"missing", nullptr}};
   for (const auto& [name, expected] : table) {
     std::string value = "unchanged";
-    const bool found = TeskComHttp::readText(reply, name, value);
+    const bool found = TeskComHttp::valueText(reply, name, value);
     EXPECT_EQ(expected != nullptr, found) << name;
     EXPECT_EQ(expected != nullptr ? expected : "unchanged", value) << name;
   }
@@ -308,6 +308,7 @@ class TeskComHttpPeerTest : public testing::Test {
         {"lone_surrogate", 200, R"({"status":"ng","errormessage":"x\ud800y\udc00z\ud83d\ude00"})"},
         {"raw_control", 200, "{\"status\":\"ng\",\r\n\"errormessage\":\"line1\nline2\"}"},
         {"ok_bad_utf8", 200, "{\"status\":\"ok\",\"x\":\"\xff\"}"},
+        {"ok_status_bad_utf8", 200, "{\"status\":\"ok\xff\"}"},
         {"trailing", 200, R"({"status":"ok"} x)"},
         {"array", 200, R"(["ok"])"},
         {"nothing", 200, ""},
@@ -320,6 +321,13 @@ class TeskComHttpPeerTest : public testing::Test {
         {"login_number", 200, R"({"status":"ok","rssid":12,"STOKEN":"t"})"},
         {"login_bare", 200, R"({"status":"ok"})"},
         {"login_refused", 200, R"({"status":"ng","errorno":3,"errormessage":"E:bad key"})"},
+        // A member in Shift_JIS ("\x93\x63\x92\x86") beside those the login reads.
+        {"login_sjis_extra", 200,
+         "{\"status\":\"ok\",\"rssid\":\"s1\",\"user\":\"\x93\x63\x92\x86\",\"STOKEN\":\"t\","
+         "\"more\":{\"name\":\"\x82\xa0\"}}"},
+        {"login_sjis_token", 200, "{\"status\":\"ok\",\"rssid\":\"s1\",\"STOKEN\":\"\x93\x63\"}"},
+        {"login_sjis_first", 200,
+         "{\"status\":\"ok\",\"rssid\":\"\x93\x63\",\"rssid\":\"s2\",\"STOKEN\":\"t\"}"},
         {"flag_1", 200, R"({"status":"ok","execflg":"1"})"},
         {"flag_true", 200, R"({"status":"ok","execflg":"true"})"},
         {"flag_empty", 200, R"({"status":"ok","execflg":""})"},
@@ -425,8 +433,10 @@ TEST_F(TeskComHttpPeerTest, EnvelopeMapping) {
        0},
       {"lone_surrogate", kCommandError, "x\xEF\xBF\xBDy\xEF\xBF\xBDz\xF0\x9F\x98\x80", 0},
       {"raw_control", kCommandError, "line1\xEF\xBF\xBDline2", 0},
-      // Mending never makes a success.
-      {"ok_bad_utf8", kCommandError, "command failed", 0},
+      // Bytes that do not decode in a member the command does not read are no failure;
+      // mending never makes a success out of what it reads.
+      {"ok_bad_utf8", 0, "", 0},
+      {"ok_status_bad_utf8", kCommandError, "command failed", 0},
       {"trailing", kCommandError, "command failed", 0},
       {"array", kCommandError, "command failed", 0},
       {"nothing", kCommandError, "command failed", 0},
@@ -529,6 +539,9 @@ TEST_F(TeskComHttpPeerTest, LoginReadsSessionAndToken) {
       {"login_number", 0, "12%2E000000", "t", ""},
       {"login_bare", 0, "", "", ""},
       {"login_refused", kCommandError, "", "", "bad key"},
+      {"login_sjis_extra", 0, "s1", "t", ""},
+      {"login_sjis_token", kCommandError, "s1", "", "command failed"},
+      {"login_sjis_first", kCommandError, "", "t", "command failed"},
   };
   m_client.m_access_key = "key";
   for (const Case& c : table) {
