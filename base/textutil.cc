@@ -284,19 +284,20 @@ int parseQuery(char* query, char*** names, char*** values) {
     freeQuery(0, nameList, valueList);
     return -1;
   }
+  // One pass: each pair is copied out once and the query is only emptied at the end, so a
+  // long query of many pairs costs time linear in its length.
+  const char* read = query;
   for (int k = 0; k < count; ++k) {
-    const size_t remaining = std::strlen(query);
-    nameList[k] = static_cast<char*>(std::malloc(remaining + 1));
-    valueList[k] = static_cast<char*>(std::malloc(remaining + 1));
+    const size_t piece = std::strcspn(read, "&");
+    nameList[k] = static_cast<char*>(std::malloc(piece + 1));
+    valueList[k] = static_cast<char*>(std::malloc(piece + 1));
     if (nameList[k] == nullptr || valueList[k] == nullptr) {
       freeQuery(k + 1, nameList, valueList);
       return -1;
     }
-    const size_t piece = std::strcspn(query, "&");
-    std::memcpy(nameList[k], query, piece);
+    std::memcpy(nameList[k], read, piece);
     nameList[k][piece] = '\0';
-    const size_t consumed = piece + (query[piece] == '&' ? 1 : 0);
-    std::memmove(query, query + consumed, remaining - consumed + 1);
+    read += piece + (read[piece] == '&' ? 1 : 0);
     // Decoding before splitting lets an encoded "=" split the pair.
     urlDecode(nameList[k]);
     if (char* equals = std::strchr(nameList[k], '='); equals != nullptr) {
@@ -306,6 +307,7 @@ int parseQuery(char* query, char*** names, char*** values) {
       valueList[k][0] = '\0';
     }
   }
+  query[0] = '\0';  // consumed, as callers expect
   *names = nameList;
   *values = valueList;
   return count;

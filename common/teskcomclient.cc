@@ -117,6 +117,18 @@ bool typedInUtf8(const std::string& text) {
   return high && isUtf8(text);
 }
 
+// Every command's URL is the url with its program name (between the last "/" and the last
+// ".") replaced: without a path after the host that span would lie inside the host name,
+// and the login with the access key would go to some other host.
+bool hasProgramPath(const std::string& url) {
+  const size_t path = TeskComHttp::urlPathStart(url);
+  if (path >= url.size() || url[path] != '/') {
+    return false;
+  }
+  const size_t slash = url.rfind('/');
+  return url.find('.', slash) != std::string::npos;
+}
+
 }  // namespace
 
 TeskComClient::TeskComClient() = default;
@@ -352,6 +364,9 @@ int TeskComClient::loadSettings() {
   }
   if (int message = checkUrlHost(url); message != 0) {
     return refuse(message, "url", nullptr);
+  }
+  if (!hasProgramPath(url)) {
+    return refuse(kMsgUrlProgram, "url", nullptr);
   }
   m_uri = url;
   storeFind(store, "basic_auth_userid", m_basic_auth_userid);

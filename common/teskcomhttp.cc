@@ -1,5 +1,7 @@
 #include "common/teskcomhttp.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,7 @@
 
 #include "base/cblock.h"
 #include "base/textutil.h"
-#include "common/jsonmembernames.h"
+#include "common/firstmemberjson.h"
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
 #include "common/teskfailuretext.h"
@@ -82,8 +84,9 @@ long hex4(const char* text, size_t at, size_t length) {
 }
 
 // text with every byte that keeps it from being JSON for encoding reasons replaced by
-// U+FFFD; one pass, so its cost is linear in the reply's size.
-std::string mendJsonText(const char* text, size_t length) {
+// `raw`, every "\\u" escape of an unpaired surrogate by `escape` (both JSON string text);
+// one pass, so its cost is linear in the reply's size.
+std::string mendJsonText(const char* text, size_t length, const char* raw, const char* escape) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   std::string mended;
   mended.reserve(length + length / 2);
@@ -104,7 +107,7 @@ std::string mendJsonText(const char* text, size_t length) {
           }
         }
         if (high || lowSurrogate) {
-          mended += "\\ufffd";
+          mended += escape;
           at += 6;
           continue;
         }
@@ -117,13 +120,13 @@ std::string mendJsonText(const char* text, size_t length) {
       inString = !inString;
     }
     if (c == 0 || (inString && c < 0x20)) {
-      mended += kReplacement;
+      mended += raw;
       ++at;
       continue;
     }
     const size_t n = utf8SequenceLength(bytes, at, length);
     if (n == 0) {
-      mended += kReplacement;
+      mended += raw;
       ++at;
     } else {
       mended.append(text + at, n);
@@ -172,6 +175,14 @@ int TeskComHttp::execute() {
     return kCommandError;
   }
   const std::string url = makeUrl();
+  // Only the path may change: a request must never go to another scheme, host or port than
+  // the configured one (the settings refuse a url whose program name lies in its host).
+  if (url.compare(0, urlPathStart(url), m_teskcomclient->m_uri, 0,
+                  urlPathStart(m_teskcomclient->m_uri)) != 0) {
+    m_teskcomclient->writeDebugLog("[%s][%d]", kTag, __LINE__);
+    setMessage(kCommandError);
+    return kCommandError;
+  }
   TeskParamList params;
   int r = setParams(params);
   if (r != 0) {
@@ -204,6 +215,15 @@ std::string TeskComHttp::makeUrl() const {
     url += "/" + m_action + "/";
   }
   return url;
+}
+
+std::size_t TeskComHttp::urlPathStart(const std::string& url) {
+  const size_t scheme = url.find("//");
+  if (scheme == std::string::npos) {
+    return 0;
+  }
+  const size_t path = url.find('/', scheme + 2);
+  return path == std::string::npos ? url.size() : path;
 }
 
 std::string TeskComHttp::encodeText(const std::string& text) {
@@ -321,9 +341,16 @@ int TeskComHttp::readReply() {
     return kCommandError;
   }
   nlohmann::json reply;
+  m_undecoded.clear();
+  m_read_undecoded = false;
   if (m_body != nullptr && (parseObject(m_body, std::strlen(m_body), reply) ||
-                            parseMendedFailure(m_body, m_body_len, reply))) {
-    return readResult(reply);
+                            parseMendedReply(m_body, m_body_len, reply, &m_undecoded))) {
+    const int r = readResult(reply);
+    if (r != 0 || !m_read_undecoded) {
+      return r;
+    }
+    // A success whose members the command reads hold bytes that do not decode: nothing
+    // it took from them can be trusted.
   }
   m_teskcomclient->writeDebugLog("[%s][%d]reply=[%s]", kTag, __LINE__,
                                  replyStartText(m_body, m_body_len, kReplyShown).c_str());
@@ -444,33 +471,8 @@ void TeskComHttp::setMessage(int code) {
 }
 
 bool TeskComHttp::parseObject(const char* text, std::size_t length, nlohmann::json& object) {
-  using Json = nlohmann::json;
-  if (text == nullptr) {
-    return false;
-  }
-  bool tooDeep = false;
-  JsonMemberNames names;
-  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        if (depth >= kMaxJsonDepth) {
-          tooDeep = true;
-          return false;
-        }
-        if (event == Json::parse_event_t::object_start) {
-          names.objectStart(depth);
-        }
-        return true;
-      case Json::parse_event_t::key:
-        // A repeated member is dropped: the first one stays.
-        return names.firstTime(depth, parsed.get_ref<const std::string&>());
-      default:
-        return true;
-    }
-  };
-  Json parsed = Json::parse(text, text + length, callback, /*allow_exceptions=*/false);
-  if (tooDeep || parsed.is_discarded() || !parsed.is_object()) {
+  nlohmann::json parsed;
+  if (!parseFirstMemberJson(text, length, kMaxJsonDepth, parsed) || !parsed.is_object()) {
     return false;
   }
   object = std::move(parsed);
@@ -488,24 +490,52 @@ std::string TeskComHttp::maskAccessKey(std::string text) {
   return text;
 }
 
-bool TeskComHttp::parseMendedFailure(const char* text, std::size_t length, nlohmann::json& object) {
+bool TeskComHttp::parseMendedReply(const char* text, std::size_t length, nlohmann::json& object,
+                                   std::vector<std::string>* undecoded) {
   if (text == nullptr) {
     return false;
   }
-  const std::string mended = mendJsonText(text, length);
+  const std::string mended = mendJsonText(text, length, kReplacement, "\\ufffd");
   nlohmann::json parsed;
   if (!parseObject(mended.data(), mended.size(), parsed)) {
     return false;
   }
   std::string status;
-  if (readText(parsed, "status", status) && status == "ok") {
-    return false;
+  if (valueText(parsed, "status", status) && status == "ok") {
+    if (undecoded == nullptr) {
+      return false;
+    }
+    // The same text mended with another replacement: a member whose value (or name)
+    // differs between the two held bytes that do not decode; every other one is exact.
+    const std::string other = mendJsonText(text, length, "?", "?");
+    nlohmann::json otherParsed;
+    if (!parseObject(other.data(), other.size(), otherParsed)) {
+      return false;
+    }
+    for (const auto& [name, value] : parsed.items()) {
+      const auto it = otherParsed.find(name);
+      if (it == otherParsed.end() || *it != value) {
+        undecoded->push_back(name);
+      }
+    }
   }
   object = std::move(parsed);
   return true;
 }
 
-bool TeskComHttp::readText(const nlohmann::json& object, const char* name, std::string& text) {
+bool TeskComHttp::parseMendedFailure(const char* text, std::size_t length, nlohmann::json& object) {
+  return parseMendedReply(text, length, object, nullptr);
+}
+
+bool TeskComHttp::readText(const nlohmann::json& reply, const char* name, std::string& text) {
+  if (std::find(m_undecoded.begin(), m_undecoded.end(), name) != m_undecoded.end()) {
+    m_read_undecoded = true;
+    return false;
+  }
+  return valueText(reply, name, text);
+}
+
+bool TeskComHttp::valueText(const nlohmann::json& object, const char* name, std::string& text) {
   if (!object.is_object()) {
     return false;
   }

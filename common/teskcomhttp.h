@@ -30,11 +30,15 @@ class TeskComHttp {
 
   // makeUrl, setParams, form encoding, sendCommand, readReply. 0 or a result code; on
   // failure m_errmsg holds the text (the driver copies it into m_message). A command
-  // without client, server URI or action fails with kCommandError before anything is sent.
+  // without client, server URI or action, or whose URL would not keep the scheme, host and
+  // port of the server URI, fails with kCommandError before anything is sent.
   int execute();
 
   // m_uri with its program name replaced by m_endpoint's base name, then "/action/".
   std::string makeUrl() const;
+  // Where url's path starts: after "scheme://host[:port]" (url's size when nothing follows
+  // the host), or 0 when url names no host.
+  static std::size_t urlPathStart(const std::string& url);
   // name=encodeText(value) joined by "&"; names are written as they are (setParams
   // encodes the one name that is not a fixed word, the login token).
   static std::string encodeForm(const TeskParamList& params);
@@ -46,7 +50,8 @@ class TeskComHttp {
 
   // Base: ("cmd", m_action), (token, "1") when logged in, ("app_id", m_app_id) when set.
   virtual int setParams(TeskParamList& params);
-  // Base: m_body must be a JSON object, handed to readResult; else kCommandError.
+  // Base: m_body must be a JSON object (a mended one, see parseMendedReply), handed to
+  // readResult; else kCommandError.
   virtual int readReply();
   // Base: the envelope; "status" exactly "ok" is success, otherwise errorno /
   // errormessage / errmsgadd fill m_errorno and m_errmsg and the result is kCommandError.
@@ -67,13 +72,18 @@ class TeskComHttp {
   void describeServerCheck(int code);
 
   // Parses text as a JSON object (no exceptions; bounded nesting; a repeated member keeps
-  // its first value). False for anything that is not exactly one JSON object.
+  // its first value; linear time). False for anything that is not exactly one JSON object.
   static bool parseObject(const char* text, std::size_t length, nlohmann::json& object);
   // For a reply that parseObject refused: the text again with what keeps it from being
   // JSON only through bad bytes replaced by U+FFFD (bytes that are not UTF-8, NUL, raw
-  // control bytes inside strings, "\\u" escapes of unpaired surrogates). True only when
-  // that gives an object whose "status" is not "ok": a mended text may show the server's
-  // refusal, it never makes a success.
+  // control bytes inside strings, "\\u" escapes of unpaired surrogates). A reply whose
+  // "status" is not "ok" is taken so, and may show the server's refusal. One whose status
+  // is "ok" is taken only when undecoded is given: it receives the names of the members
+  // that held such bytes, which a command must not read (a mended text never makes a
+  // success out of what the command reads).
+  static bool parseMendedReply(const char* text, std::size_t length, nlohmann::json& object,
+                               std::vector<std::string>* undecoded);
+  // parseMendedReply for a refusal only: false for a reply whose "status" is "ok".
   static bool parseMendedFailure(const char* text, std::size_t length, nlohmann::json& object);
   // text with the value of every "access_key" form field replaced by one "*" per byte: the
   // transport logs the post data when a request cannot be sent. The encoded value ends at
@@ -81,7 +91,10 @@ class TeskComHttp {
   static std::string maskAccessKey(std::string text);
   // Member name of object as text: a string as it is, a number below 1e15 as its "%f"
   // text; false when absent or of any other kind.
-  static bool readText(const nlohmann::json& object, const char* name, std::string& text);
+  static bool valueText(const nlohmann::json& object, const char* name, std::string& text);
+  // valueText of the reply being read; a member that held bytes that do not decode reads as
+  // absent and fails the command (readReply turns its success into kCommandError).
+  bool readText(const nlohmann::json& reply, const char* name, std::string& text);
   // Decimal conversion like atoi/strtol: blanks, sign, digits up to the first other byte;
   // 0 without digits; saturates at the int32 bounds instead of overflowing. Also the
   // client's reading of "proxy_port".
@@ -98,4 +111,10 @@ class TeskComHttp {
   // The server answered and refused the command (its reply's "status" was not "ok"), as
   // against a command that never got an answer.
   bool m_refused = false;
+
+ private:
+  // Members of the reply being read that held bytes that do not decode, and whether the
+  // command read one of them.
+  std::vector<std::string> m_undecoded;
+  bool m_read_undecoded = false;
 };

@@ -514,6 +514,27 @@ TEST(TextUtilTest, ParseQuerySplitsDecodedPairs) {
   }
 }
 
+// A long query of many pairs: every pair comes out once, in order, in time and memory linear
+// in the query's length (well within the test's own time bound).
+TEST(TextUtilTest, ParseQuerySplitsFourMegabytesOfPairs) {
+  constexpr int kPairs = 1 << 21;
+  std::string text;
+  for (int k = 0; k < kPairs; ++k) text += k == kPairs - 1 ? "b=1" : "a&";
+  const std::unique_ptr<char[]> query = heapCopy(text.c_str());
+  char** names = nullptr;
+  char** values = nullptr;
+  ASSERT_EQ(kPairs, parseQuery(query.get(), &names, &values));
+  int plain = 0;
+  for (int k = 0; k + 1 < kPairs; ++k) {
+    if (std::string(names[k]) == "a" && values[k][0] == '\0') ++plain;
+  }
+  EXPECT_EQ(kPairs - 1, plain);
+  EXPECT_STREQ("b", names[kPairs - 1]);
+  EXPECT_STREQ("1", values[kPairs - 1]);
+  freeQuery(kPairs, names, values);
+  EXPECT_STREQ(query.get(), "");
+}
+
 TEST(TextUtilTest, ParseQueryRejectsNullArguments) {
   char query[] = "a=1";
   char** names = nullptr;

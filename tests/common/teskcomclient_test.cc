@@ -243,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"url=https://h:-1\n", kSettingsError, "bad port in url", "||||0|||||"},
         SettingsCase{"url=http://h:65535/ts/teskora.exe\n", 0, "",
                      "http://h:65535/ts/teskora.exe||||0|||||"},
-        SettingsCase{"url=https://h:1\n", 0, "", "https://h:1||||0|||||"},
+        SettingsCase{"url=https://h:1/ts/teskora.exe\n", 0, "",
+                     "https://h:1/ts/teskora.exe||||0|||||"},
         SettingsCase{"url=http://h:/ts/teskora.exe\n", 0, "", "http://h:/ts/teskora.exe||||0|||||"},
         SettingsCase{"url=http://h/ts:x/teskora.exe\n", 0, "",
                      "http://h/ts:x/teskora.exe||||0|||||"},
@@ -253,7 +254,23 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"url=http://alice@h:8080/ts/teskora.exe\n", kSettingsError, "no user in url",
                      "||||0|||||"},
         SettingsCase{"url=http://h/ts/teskora.exe?mail=a@b\n", 0, "",
-                     "http://h/ts/teskora.exe?mail=a@b||||0|||||"}));
+                     "http://h/ts/teskora.exe?mail=a@b||||0|||||"},
+        // Without a path whose last part is a program name, the name each command puts in
+        // its place would land in the host name and the login would go to another host.
+        SettingsCase{"url=http://gw.example.test:8080\n", kSettingsError, "no program path in url",
+                     "||||0|||||"},
+        SettingsCase{"url=https://groupware.example.com\n", kSettingsError,
+                     "no program path in url", "||||0|||||"},
+        SettingsCase{"url=https:/\n", kSettingsError, "no program path in url", "||||0|||||"},
+        SettingsCase{"url=https://h:1\n", kSettingsError, "no program path in url", "||||0|||||"},
+        SettingsCase{"url=http://h/\n", kSettingsError, "no program path in url", "||||0|||||"},
+        SettingsCase{"url=http://h.example.com/ts/\n", kSettingsError, "no program path in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://h/ts.d/teskora\n", kSettingsError, "no program path in url",
+                     "||||0|||||"},
+        SettingsCase{"url=teskora.exe\n", kSettingsError, "no program path in url", "||||0|||||"},
+        SettingsCase{"url=https://h.example.com/teskora.exe\n", 0, "",
+                     "https://h.example.com/teskora.exe||||0|||||"}));
 
 // The access key: the option wins; without it the settings key; without either the run fails
 // before the login.

@@ -103,11 +103,19 @@ TEST(TeskComHttpTest, BrokenCallerContractFailsTheCommandInsteadOfTheProcess) {
       {"", "logout", "k", false},
       {"http://127.0.0.1:9/ts/teskora.exe", "", "k", false},
       {"http://127.0.0.1:9/ts/teskora.exe", "login", "", true},
+      // A url whose program name would be replaced inside its host: the login with the
+      // access key would go to another host ("http://duzudedada.test:8080/login/").
+      {"http://gw.example.test:8080", "login", "k", true},
+      {"https://groupware.example.com", "login", "k", true},
+      {"https:/", "logout", "k", false},
   };
   for (const Case& c : table) {
     TestClient client;
     client.useCatalogue(testCatalogue());
     client.m_uri = c.uri;
+    // Through a proxy on the loopback, so a request that got out would be tried and logged.
+    client.m_proxy_host = "127.0.0.1";
+    client.m_proxy_port = 9;
     client.m_access_key = c.accessKey;
     std::unique_ptr<TeskComHttp> command;
     if (c.login) {
@@ -195,6 +203,52 @@ TEST(TeskComHttpTest, ParseObjectKeepsTheFirstOfRepeatedMembersPerObject) {
   }
 }
 
+// Replies at the transport's 16 MiB bound in the shapes that once took quadratic time:
+// each must parse (within the test's own time bound) and read as it was written.
+TEST(TeskComHttpTest, ParseObjectTakesHostileShapesAtTheSizeBound) {
+  constexpr size_t kBytes = size_t{16} << 20;
+  std::string keys = R"({"status":"ok")";
+  size_t keyCount = 0;
+  while (keys.size() < kBytes) {
+    keys += ",\"k" + std::to_string(keyCount++) + "\":1";
+  }
+  keys += R"(,"k0":2})";
+  std::string objects = R"({"status":"ok","a":[{})";
+  size_t objectCount = 1;
+  for (; objects.size() < kBytes; ++objectCount) {
+    objects += ",{}";
+  }
+  objects += "]}";
+  // Nested as deep as a reply may be: its object, the member's array and 510 arrays inside
+  // it, 512 in all.
+  const std::string unit = std::string(510, '[') + std::string(510, ']');
+  std::string deep = R"({"status":"ok","a":[)" + unit;
+  size_t unitCount = 1;
+  for (; deep.size() < kBytes; ++unitCount) {
+    deep += "," + unit;
+  }
+  deep += "]}";
+  struct Case {
+    const std::string& text;
+    const char* name;
+    size_t size;  // members of the reply, or items of "a"
+  };
+  for (const Case& c : {Case{keys, "keys", keyCount + 1}, Case{objects, "objects", objectCount},
+                        Case{deep, "deep", unitCount}}) {
+    json reply;
+    ASSERT_TRUE(TeskComHttp::parseObject(c.text.data(), c.text.size(), reply)) << c.name;
+    EXPECT_EQ("ok", reply["status"]) << c.name;
+    EXPECT_EQ(c.size, reply.contains("a") ? reply["a"].size() : reply.size()) << c.name;
+    if (c.size == keyCount + 1) {
+      EXPECT_EQ(1, reply["k0"]);  // the repeat at the end is dropped
+    }
+  }
+  // One level more than a reply may have.
+  const std::string deeper = R"({"a":[)" + std::string(511, '[') + std::string(511, ']') + "]}";
+  json reply;
+  EXPECT_FALSE(TeskComHttp::parseObject(deeper.data(), deeper.size(), reply));
+}
+
 TEST(TeskComHttpTest, ReadTextTakesStringsAndSmallNumbers) {
   json reply;
   const std::string text =
@@ -218,7 +272,7 @@ TEST(TeskComHttpTest, ReadTextTakesStringsAndSmallNumbers) {
       {"missing", nullptr}};
   for (const auto& [name, expected] : table) {
     std::string value = "unchanged";
-    const bool found = TeskComHttp::readText(reply, name, value);
+    const bool found = TeskComHttp::valueText(reply, name, value);
     EXPECT_EQ(expected != nullptr, found) << name;
     EXPECT_EQ(expected != nullptr ? expected : "unchanged", value) << name;
   }
@@ -254,6 +308,7 @@ class TeskComHttpPeerTest : public testing::Test {
         {"lone_surrogate", 200, R"({"status":"ng","errormessage":"x\ud800y\udc00z\ud83d\ude00"})"},
         {"raw_control", 200, "{\"status\":\"ng\",\r\n\"errormessage\":\"line1\nline2\"}"},
         {"ok_bad_utf8", 200, "{\"status\":\"ok\",\"x\":\"\xff\"}"},
+        {"ok_status_bad_utf8", 200, "{\"status\":\"ok\xff\"}"},
         {"trailing", 200, R"({"status":"ok"} x)"},
         {"array", 200, R"(["ok"])"},
         {"nothing", 200, ""},
@@ -266,6 +321,13 @@ class TeskComHttpPeerTest : public testing::Test {
         {"login_number", 200, R"({"status":"ok","rssid":12,"STOKEN":"t"})"},
         {"login_bare", 200, R"({"status":"ok"})"},
         {"login_refused", 200, R"({"status":"ng","errorno":3,"errormessage":"E:bad key"})"},
+        // A member in Shift_JIS ("\x93\x63\x92\x86") beside those the login reads.
+        {"login_sjis_extra", 200,
+         "{\"status\":\"ok\",\"rssid\":\"s1\",\"user\":\"\x93\x63\x92\x86\",\"STOKEN\":\"t\","
+         "\"more\":{\"name\":\"\x82\xa0\"}}"},
+        {"login_sjis_token", 200, "{\"status\":\"ok\",\"rssid\":\"s1\",\"STOKEN\":\"\x93\x63\"}"},
+        {"login_sjis_first", 200,
+         "{\"status\":\"ok\",\"rssid\":\"\x93\x63\",\"rssid\":\"s2\",\"STOKEN\":\"t\"}"},
         {"flag_1", 200, R"({"status":"ok","execflg":"1"})"},
         {"flag_true", 200, R"({"status":"ok","execflg":"true"})"},
         {"flag_empty", 200, R"({"status":"ok","execflg":""})"},
@@ -371,8 +433,10 @@ TEST_F(TeskComHttpPeerTest, EnvelopeMapping) {
        0},
       {"lone_surrogate", kCommandError, "x\xEF\xBF\xBDy\xEF\xBF\xBDz\xF0\x9F\x98\x80", 0},
       {"raw_control", kCommandError, "line1\xEF\xBF\xBDline2", 0},
-      // Mending never makes a success.
-      {"ok_bad_utf8", kCommandError, "command failed", 0},
+      // Bytes that do not decode in a member the command does not read are no failure;
+      // mending never makes a success out of what it reads.
+      {"ok_bad_utf8", 0, "", 0},
+      {"ok_status_bad_utf8", kCommandError, "command failed", 0},
       {"trailing", kCommandError, "command failed", 0},
       {"array", kCommandError, "command failed", 0},
       {"nothing", kCommandError, "command failed", 0},
@@ -475,6 +539,9 @@ TEST_F(TeskComHttpPeerTest, LoginReadsSessionAndToken) {
       {"login_number", 0, "12%2E000000", "t", ""},
       {"login_bare", 0, "", "", ""},
       {"login_refused", kCommandError, "", "", "bad key"},
+      {"login_sjis_extra", 0, "s1", "t", ""},
+      {"login_sjis_token", kCommandError, "s1", "", "command failed"},
+      {"login_sjis_first", kCommandError, "", "t", "command failed"},
   };
   m_client.m_access_key = "key";
   for (const Case& c : table) {

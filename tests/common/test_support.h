@@ -92,6 +92,7 @@ inline const std::vector<std::pair<std::string, std::string>>& testCatalogue() {
       {"message-8010006", "unknown -$name$, meant -$meant$"},
       {"message-8010007", "(hint)"},
       {"message-8010013", "no access key"},
+      {"message-8010036", "no program path in $name$"},
   };
   return entries;
 }

@@ -659,6 +659,7 @@ CATALOGUE = "\n".join(
         "message-8010032=url にユーザー情報は書けません",
         "message-8010033=設定 $name$ に制御文字があります",
         "message-8010034=url のポート番号が正しくありません",
+        "message-8010036=設定 $name$ にプログラムのパスがありません",
         "message-8010101=fields_file なしで match_with_title off は使えません",
         "message-8010102=エラー行を取得できません",
         "message-8010201=フィルターファイル $name$ が正しくありません",

@@ -18,6 +18,7 @@ from e2e_support import (
     SandboxFixture,
     export_frames,
     run_tool,
+    settings_text,
     sjis,
     split_log,
 )
@@ -633,6 +634,29 @@ class OutcomeCases(SandboxFixture):
                 )
                 self.assertEqual(
                     (result.code, result.out, result.err), (1, b"", self.local(err + "\n"))
+                )
+                self.assertEqual(self.sandbox.new_records(), [])
+
+    def test_UrlWithoutProgramPathSendsNothing(self):
+        # The program name each command puts in place of the url's would land in the host
+        # name: the login with the access key would reach the proxy (here the sandbox) for
+        # another host. Refused with the settings, before any connection.
+        for url in ["http://gw.example.test:8080", "https://groupware.example.com", "https:/"]:
+            with self.subTest(url):
+                d = self.workdir(
+                    settings_text(
+                        url, proxy_host="127.0.0.1", proxy_port=self.sandbox.port
+                    ).encode()
+                )
+                self.sandbox.mark()
+                result = self.run_tool(
+                    self.install.path(EXPORT),
+                    ["-conf", "tesk.conf"] + LOGIN + ["-f", "out.csv"],
+                    d,
+                )
+                self.assertEqual(
+                    (result.code, result.out, result.err),
+                    (1, b"", self.local("設定 url にプログラムのパスがありません\n")),
                 )
                 self.assertEqual(self.sandbox.new_records(), [])
 
