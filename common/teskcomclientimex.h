@@ -11,13 +11,14 @@ class TeskComClientImEx : public TeskComClient {
   TeskComClientImEx() = default;
 
   // TeskComClient's options, then "f", "char_code", "delimiter", "title_header",
-  // "fields_file".
+  // "fields_file", "max_time".
   int setOptions(TeskOptionMap options) override;
   // Refuses -f and -l that lead to the same file, then TeskComClient's checks.
   int checkOutputs() override;
 
   // startJob, then pollProgress every intervalMs until it reports an end (> 0) or a
-  // failure (< 0), then completeJob; after a stop signal stopJob and kStopped.
+  // failure (< 0), then completeJob; after a stop signal, or once the job has run for
+  // m_max_time_ms, stopJob and kStopped.
   virtual int driveJob(int intervalMs);
   // elapsedMs: job time since startJob returned. < 0 failure, 0 running, > 0 ended.
   virtual int pollProgress(std::int64_t elapsedMs) = 0;
@@ -36,4 +37,6 @@ class TeskComClientImEx : public TeskComClient {
   std::string m_char_sep = "0";
   std::string m_title_header = "on";
   std::string m_fields;
+  // -max_time in milliseconds: how long a job may run before it is stopped; 0: no bound.
+  std::int64_t m_max_time_ms = 0;
 };

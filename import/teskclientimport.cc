@@ -34,6 +34,7 @@ Options (each written as -name value):
   -app_alias ALIAS        alias of the app, required
   -f FILE                 CSV file to import, required
   -l FILE                 log file written at the end: failures and rejected rows
+  -summary FILE           run summary (JSON) written at the end of every run
   -char_code CODE         sjis (default), utf8n or utf8
   -delimiter SEP          comma (default) or tab
   -title_header on|off    the first row holds the field titles (default on)
@@ -47,12 +48,15 @@ Options (each written as -name value):
                           what the rows do (default update)
   -key_field_name NAME    field that identifies existing records
   -error_stop on|off      stop at the first row in error (default on)
+  -rejected_exit_code N   exit with N (2..125) when the server rejected rows
+  -max_time MINUTES       stop the server's job once it has run that long
 
 Settings file (name=value lines): url (required), basic_auth_userid,
 basic_auth_password, proxy_host, proxy_port, proxy_auth_userid,
 proxy_auth_password, cert_file, cert_key_file, cert_password.
 
-Exit status: 0 when the import completed; 1 otherwise, the reason on standard error.
+Exit status: 0 when the import completed (N of -rejected_exit_code when rows were
+rejected); 1 otherwise, the reason on standard error.
 
 Messages: $catalogue$
 Manual: man teskimport)";
@@ -139,7 +143,7 @@ std::string shownPath(const std::string& path) {
 
 }  // namespace
 
-TeskClientImport::TeskClientImport() = default;
+TeskClientImport::TeskClientImport() { m_summary.m_is_import = true; }
 TeskClientImport::~TeskClientImport() = default;
 
 TeskToolInfo TeskClientImport::toolInfo() const { return {"teskimport", "usage-import", kUsage}; }
@@ -153,6 +157,7 @@ int TeskClientImport::initialize(int argc, char** argv) {
     writeDebugLog("[%s][%d]ret[%d]errno[%d]", kTag, __LINE__, r, errno);
     return r;
   }
+  m_summary.m_attachments_listed = static_cast<std::int64_t>(m_attach_files.size());
   if (localTextIsUtf8()) {
     // The server is sent each name as UTF-8; a name in another code page (files copied from a
     // Shift_JIS system) would arrive as mojibake and never match the CSV. Refused before login.
@@ -224,6 +229,16 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
     if (it->second != "on" && it->second != "off") return rejectValue("error_stop", "on|off");
     m_error_stop = it->second;
   }
+  if (auto it = options.find("rejected_exit_code"); it != options.end()) {
+    // 1 is every failure's code, and above 125 shells and schedulers give codes their own
+    // meaning (not found, killed by a signal).
+    const std::string& text = it->second;
+    const bool digits = !text.empty() && text.size() <= 3 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const int code = digits ? std::atoi(text.c_str()) : 0;
+    if (code < 2 || code > 125) return rejectValue("rejected_exit_code", "2..125");
+    m_rejected_exit_code = code;
+  }
   return 0;
 }
 
@@ -239,6 +254,7 @@ int TeskClientImport::process() {
 
 int TeskClientImport::uploadAttachments() {
   if (m_attach_files.empty()) return 0;
+  m_summary.enterPhase(TeskRunSummary::kUpload);
   std::string tmpl;
   catalogueText("upload_progress", tmpl);
   tmpl = substituteKeys(tmpl, TeskOptionMap{{"total", std::to_string(m_attach_files.size())}});
@@ -255,6 +271,7 @@ int TeskClientImport::uploadAttachments() {
       return kCommandError;
     }
     ++count;
+    m_summary.m_attachments_uploaded = count;
     printText("\r", 0);
     printText(substituteKeys(tmpl, TeskOptionMap{{"succeed", std::to_string(count)}}), 0);
     if (stopSignal != 0) {
@@ -295,6 +312,8 @@ int TeskClientImport::pollProgress(std::int64_t /*elapsedMs*/) {
     printText("\n", 0);
     return kCommandError;
   }
+  m_summary.m_rows_imported = check.m_ok_count;
+  m_summary.m_rows_rejected = check.m_ng_count;
   if (check.m_ok_count > 0 || check.m_ng_count > 0) {
     std::string line = progress;
     if (check.m_ok_count > 0 && has_success) {
@@ -325,6 +344,7 @@ int TeskClientImport::stopJob() {
     m_message = stop.m_errmsg;
     return kCommandError;
   }
+  m_summary.m_job_stop_sent = true;
   std::string incomplete;
   if (catalogueText("import_incomplete", incomplete)) printText(incomplete, 2);
   return downloadErrors();
@@ -341,7 +361,13 @@ int TeskClientImport::downloadErrors() {
     return kCommandError;
   }
   appendLog(download.m_data);
+  // In the log once finish has written it.
+  m_summary.m_rejected_rows_in_log = !download.m_data.empty();
   return 0;
+}
+
+int TeskClientImport::completedExitCode() const {
+  return m_summary.m_rows_rejected > 0 ? m_rejected_exit_code : 0;
 }
 
 int TeskClientImport::cleanFiles() {
