@@ -442,8 +442,7 @@ void TeskComClient::writeSummary(int result, int exitCode, bool logLost) {
     outcome.messageCode = kMsgLogWriteFailed;
     outcome.messageText = getMessage(kMsgLogWriteFailed, {{"name", localToUtf8(m_log_file)}});
   } else if (result == 0) {
-    outcome.result =
-        m_summary.m_rows_rejected > 0 ? "completed_with_rejected_rows" : "completed";
+    outcome.result = m_summary.m_rows_rejected > 0 ? "completed_with_rejected_rows" : "completed";
   } else {
     outcome.result = result == kStopped ? "stopped" : "failed";
     outcome.hasMessage = true;

@@ -132,9 +132,8 @@ std::string TeskRunSummary::render(const Outcome& outcome) {
   } else if (m_output_path.empty()) {
     summary["output_file"] = nullptr;
   } else {
-    summary["output_file"] = {
-        {"path", m_output_path},
-        {"size", m_output_size >= 0 ? Json(m_output_size) : Json(nullptr)}};
+    summary["output_file"] = {{"path", m_output_path},
+                              {"size", m_output_size >= 0 ? Json(m_output_size) : Json(nullptr)}};
   }
   if (m_log_path.empty()) {
     summary["log_file"] = nullptr;

@@ -38,7 +38,7 @@ class TeskRunSummary {
   std::string m_version;
   std::string m_url;  // the settings' url once accepted; only its scheme, host, port and path show
   std::string m_app_alias;
-  std::string m_stopped_by;  // "SIGINT", "SIGTERM", "SIGHUP" or "max_time"; empty: not stopped
+  std::string m_stopped_by;      // "SIGINT", "SIGTERM", "SIGHUP" or "max_time"; empty: not stopped
   bool m_job_stop_sent = false;  // the server answered the stop command of a stopped job
   std::string m_log_path;
   bool m_log_written = false;

@@ -30,7 +30,7 @@ def read_summary(test, path):
     test.assertNotIn(b"\r", data)
     test.assertTrue(data.endswith(b"}\n"), data[-40:])
     summary = json.loads(data.decode("utf-8"))
-    folder = os.path.dirname(path) or b"."
+    folder = os.path.dirname(os.fsencode(path)) or b"."
     test.assertEqual([n for n in os.listdir(folder) if n.endswith(b".part")], [])
     errors = sorted(VALIDATOR.iter_errors(summary), key=str)
     test.assertEqual([e.message for e in errors], [], summary)
