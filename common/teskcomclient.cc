@@ -449,13 +449,23 @@ void TeskComClient::writeSummary(int result, int exitCode, bool logLost) {
     outcome.messageCode = result;
     outcome.messageText = m_message.empty() ? getMessage(result) : m_message;
   }
-  if (result == kStopped && m_summary.m_stopped_by.empty()) {
-    // Only the three stop requests are handled; SIGHUP has no name on every system.
+  if (result == 0) {
+    // A signal during the logout of a completed job stopped nothing.
+    m_summary.m_stopped_by.clear();
+  } else if (stopSignal != 0 && m_summary.m_stopped_by.empty()) {
+    // Also when the stop itself then failed. Only the three stop requests are handled;
+    // SIGHUP has no name on every system.
     m_summary.m_stopped_by = stopSignal == SIGINT    ? "SIGINT"
                              : stopSignal == SIGTERM ? "SIGTERM"
                                                      : "SIGHUP";
   }
-  if (!TeskRunSummary::writeFile(m_summary_file, m_summary.render(outcome))) {
+  bool written = false;
+  try {
+    written = TeskRunSummary::writeFile(m_summary_file, m_summary.render(outcome));
+  } catch (...) {
+    // Out of memory while rendering: the same warning as a full disk.
+  }
+  if (!written) {
     // The run itself went as its exit code says: a monitoring aid must not change that.
     printText(getMessage(kMsgSummaryWriteFailed, {{"name", localToUtf8(m_summary_file)}}),
               kToStderr | kNewline);
