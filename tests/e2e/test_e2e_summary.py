@@ -19,6 +19,7 @@ from summary_check import read_summary, summary_subset
 
 START = "cdbasetcmdimport"
 POLL = "cdbcmdimportprocexisted"
+STOP = "cdbasetcmdimportstop"
 
 FILES = {
     "rows.csv": sjis("番号,氏名\r\n1,山田\r\n"),
@@ -235,23 +236,50 @@ class TeskSummaryTest(SandboxFixture, unittest.TestCase):
             self.assertTrue(self.sandbox.wait_for_count(POLL, 1, timeout=20 * WAIT_SCALE))
             proc.send_signal(signal.SIGINT)
 
-        faults = {
+        held = {
             START: {"kind": "never_ends"},
             POLL: {"kind": "stall", "seconds": 3.0, "then": "reply", "times": 1},
         }
-        d, result = self.run_case("teskimport", ["-f", "rows.csv"], faults, interrupt)
-        self.assertEqual((result.code, result.err), (1, b""))
-        summary = read_summary(self, summary_path(d))
-        expected = {
-            "exit_code": 1,
-            "result": "stopped",
-            "message": {"code": -8010030, "text": "Error[-8010030]"},
-            "phase": "job",
-            "stopped_by": "SIGINT",
-            "job_stop_sent": True,
-            "rows": {"imported": 1, "rejected": 0, "rejected_in_log": False},
-        }
-        self.assertEqual(summary_subset(summary, expected), expected)
+        refused = {STOP: {"kind": "envelope", "errormessage": "E:Cannot stop"}}
+        # Each case: name, fault switches besides the held job, standard error, the summary's
+        # members that differ between a stop and a stop the server refused.
+        cases = [
+            (
+                "Stopped",
+                {},
+                b"",
+                {
+                    "result": "stopped",
+                    "message": {"code": -8010030, "text": "Error[-8010030]"},
+                    "job_stop_sent": True,
+                },
+            ),
+            (
+                "StopRefused",
+                refused,
+                b"Cannot stop\n",
+                {
+                    "result": "failed",
+                    "message": {"code": -8010020, "text": "Cannot stop"},
+                    "job_stop_sent": False,
+                },
+            ),
+        ]
+        for name, faults, err, members in cases:
+            with self.subTest(name):
+                d, result = self.run_case(
+                    "teskimport", ["-f", "rows.csv"], dict(held, **faults), interrupt
+                )
+                self.assertEqual((result.code, result.err), (1, err))
+                summary = read_summary(self, summary_path(d))
+                expected = dict(
+                    members,
+                    exit_code=1,
+                    phase="job",
+                    stopped_by="SIGINT",
+                    rows={"imported": 1, "rejected": 0, "rejected_in_log": False},
+                )
+                self.assertEqual(summary_subset(summary, expected), expected)
 
     def test_SummaryThatCannotBeWrittenLeavesTheExitCode(self):
         d = self.workdir(FILES)
