@@ -62,6 +62,8 @@ inline constexpr int kMsgSameFileAndLog = -8010060;     // -f and -l lead to the
 inline constexpr int kMsgOutputNotWritable = -8010061;  // export: -f cannot be written there
 inline constexpr int kMsgLogNotWritable = -8010062;     // -l cannot be written there
 inline constexpr int kMsgLogWriteFailed = -8010063;     // writing the log file failed at the end
+// The run summary (-summary) could not be written at the end: a warning, the exit code stays.
+inline constexpr int kMsgSummaryWriteFailed = -8010064;
 
 // Checking the server's certificate (settings key server_ca) and the server's own refusal
 // of the TLS handshake.

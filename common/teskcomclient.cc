@@ -140,6 +140,9 @@ int TeskComClient::run(int argc, char** argv) {
   socketIgnoreSigpipe();
   // Local text (command line, file names, console) follows the system's code page, read once.
   readLocalCodePage();
+  m_summary.start();
+  m_summary.m_tool = toolInfo().name;
+  m_summary.m_version = TESK_VERSION;
   try {
     if (const int answered = answerInfoRequest(argc, argv); answered >= 0) {
       return answered;
@@ -223,10 +226,13 @@ int TeskComClient::initialize(int argc, char** argv) {
   if (r != 0) {
     return r;
   }
+  m_summary.enterPhase(TeskRunSummary::kSettings);
   r = loadSettings();
   if (r != 0) {
     return r;
   }
+  // The output paths come from the options: a failure there is the options' failure.
+  m_summary.enterPhase(TeskRunSummary::kOptions);
   return checkOutputs();
 }
 
@@ -252,6 +258,10 @@ int TeskComClient::parseArguments(int argc, char** argv) {
       options.emplace(arg + 1, argv[i + 1]);
       ++i;
     }
+  }
+  // Taken before anything can fail, so that every failure of the options has its summary.
+  if (auto it = options.find("summary"); it != options.end()) {
+    m_summary_file = it->second;
   }
   // A mistyped name would otherwise be dropped without a word, and the run would do something
   // else than asked (all rows instead of the filtered ones, an import adding rows it was
@@ -293,6 +303,7 @@ int TeskComClient::setOptions(TeskOptionMap options) {
   };
   if (auto it = options.find("l"); it != options.end()) {
     m_log_file = it->second;
+    m_summary.m_log_path = localToUtf8(m_log_file);
   }
   auto it = options.find("conf");
   if (it == options.end()) {
@@ -309,6 +320,7 @@ int TeskComClient::setOptions(TeskOptionMap options) {
     return missing("app_alias");
   }
   m_app_id = "@" + it->second;
+  m_summary.m_app_alias = localToUtf8(it->second);
   return 0;
 }
 
@@ -369,6 +381,7 @@ int TeskComClient::loadSettings() {
     return refuse(kMsgUrlProgram, "url", nullptr);
   }
   m_uri = url;
+  m_summary.m_url = url;
   storeFind(store, "basic_auth_userid", m_basic_auth_userid);
   if (hasControlCharacter(m_basic_auth_userid)) {
     return refuse(kMsgSettingControl, "basic_auth_userid", &m_basic_auth_userid);
@@ -434,6 +447,7 @@ int TeskComClient::runSession() {
     return kStopped;
   }
 
+  m_summary.enterPhase(TeskRunSummary::kLogin);
   TeskComHttpLogin login(this);
   login.m_action = "login";
   login.m_endpoint = "duzudedada.exe";
@@ -454,6 +468,7 @@ int TeskComClient::runSession() {
     }
   }
 
+  m_summary.enterPhase(TeskRunSummary::kLogout);
   TeskComHttpLogout logout(this);
   logout.m_action = "logout";
   logout.m_endpoint = "lurmr.exe";
@@ -477,14 +492,64 @@ int TeskComClient::finish(int result) {
     printText(m_message, kToStderr | kNewline);
     appendLog(m_message);
   }
+  const bool logWanted = !m_log_file.empty() && !m_log_text.empty();
   if (flushDebugLog(m_log_file, m_log_text) != 0) {
     // Checked before the login, yet lost now (a full disk, a folder removed meanwhile): the
     // rows and lines it was to hold are gone, and the user must know.
     printText(getMessage(kMsgLogWriteFailed, {{"name", localToUtf8(m_log_file)}}),
               kToStderr | kNewline);
+    m_summary.m_rejected_rows_in_log = false;
+    writeSummary(result, 1, true);
     return 1;
   }
-  return result != 0 ? 1 : 0;
+  m_summary.m_log_written = logWanted;
+  const int exitCode = result != 0 ? 1 : completedExitCode();
+  writeSummary(result, exitCode, false);
+  return exitCode;
+}
+
+int TeskComClient::completedExitCode() const { return 0; }
+
+void TeskComClient::writeSummary(int result, int exitCode, bool logLost) {
+  if (m_summary_file.empty()) {
+    return;
+  }
+  TeskRunSummary::Outcome outcome;
+  outcome.exitCode = exitCode;
+  if (logLost) {
+    outcome.result = "failed";
+    outcome.hasMessage = true;
+    outcome.messageCode = kMsgLogWriteFailed;
+    outcome.messageText = getMessage(kMsgLogWriteFailed, {{"name", localToUtf8(m_log_file)}});
+  } else if (result == 0) {
+    outcome.result = m_summary.m_rows_rejected > 0 ? "completed_with_rejected_rows" : "completed";
+  } else {
+    outcome.result = result == kStopped ? "stopped" : "failed";
+    outcome.hasMessage = true;
+    outcome.messageCode = result;
+    outcome.messageText = m_message.empty() ? getMessage(result) : m_message;
+  }
+  if (result == 0) {
+    // A signal during the logout of a completed job stopped nothing.
+    m_summary.m_stopped_by.clear();
+  } else if (stopSignal != 0 && m_summary.m_stopped_by.empty()) {
+    // Also when the stop itself then failed. Only the three stop requests are handled;
+    // SIGHUP has no name on every system.
+    m_summary.m_stopped_by = stopSignal == SIGINT    ? "SIGINT"
+                             : stopSignal == SIGTERM ? "SIGTERM"
+                                                     : "SIGHUP";
+  }
+  bool written = false;
+  try {
+    written = TeskRunSummary::writeFile(m_summary_file, m_summary.render(outcome));
+  } catch (...) {
+    // Out of memory while rendering: the same warning as a full disk.
+  }
+  if (!written) {
+    // The run itself went as its exit code says: a monitoring aid must not change that.
+    printText(getMessage(kMsgSummaryWriteFailed, {{"name", localToUtf8(m_summary_file)}}),
+              kToStderr | kNewline);
+  }
 }
 
 void TeskComClient::printText(const std::string& text, int flags) {

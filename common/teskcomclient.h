@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/tesk_codes.h"
+#include "common/teskrunsummary.h"
 
 class TeskLocalize;
 
@@ -68,9 +69,15 @@ class TeskComClient {
   virtual int checkOutputs();
   // The tool's job between login and logout.
   virtual int process() = 0;
-  // Prints the pending message for a failure (other than a stop), writes the log file,
-  // returns the exit code: 1 also when the log file could not be written (said on stderr).
+  // Prints the pending message for a failure (other than a stop), writes the log file and
+  // the run summary, returns the exit code: 1 also when the log file could not be written
+  // (said on stderr); a summary that cannot be written is only a warning on stderr.
   virtual int finish(int result);
+  // The exit code of a run whose job completed: 0 here; the import may ask for another one
+  // when rows were rejected.
+  virtual int completedExitCode() const;
+  // Writes the run summary to m_summary_file (when given) for a run that ends with exitCode.
+  void writeSummary(int result, int exitCode, bool logLost);
   // Writes text to the console in the local code page; flags: kToStderr, kNewline.
   virtual void printText(const std::string& text, int flags);
 
@@ -133,4 +140,7 @@ class TeskComClient {
   std::string m_log_text;
   // Local texts the failure is about (noteFailedValue).
   std::vector<std::string> m_failed_values;
+  // -summary: where the run summary goes (local code page); empty: no summary.
+  std::string m_summary_file;
+  TeskRunSummary m_summary;
 };

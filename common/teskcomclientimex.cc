@@ -17,6 +17,19 @@ namespace {
 const char kTag[] = "TeskComClientImEx";
 // Granularity of the waits between polls: how late a stop signal may be noticed.
 constexpr long kWaitStepMs = 50;
+// Largest -max_time: a year of minutes, far beyond any job, and no overflow in milliseconds.
+constexpr long kMaxTimeMinutes = 525600;
+
+// The whole minutes of a -max_time value, digits only, 1..kMaxTimeMinutes; 0 when it is none.
+long maxTimeMinutes(const std::string& text) {
+  if (text.empty() || text.size() > 6) return 0;
+  long minutes = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    minutes = minutes * 10 + (c - '0');
+  }
+  return minutes <= kMaxTimeMinutes ? minutes : 0;
+}
 
 }  // namespace
 
@@ -37,6 +50,14 @@ int TeskComClientImEx::setOptions(TeskOptionMap options) {
     return kOptionError;
   }
   m_file = it->second;
+
+  if (it = options.find("max_time"); it != options.end()) {
+    const long minutes = maxTimeMinutes(it->second);
+    if (minutes == 0) {
+      return badValue("max_time", "1..525600");
+    }
+    m_max_time_ms = static_cast<std::int64_t>(minutes) * 60000;
+  }
 
   if (it = options.find("char_code"); it != options.end()) {
     if (it->second == "sjis") {
@@ -141,14 +162,26 @@ int TeskComClientImEx::driveJob(int intervalMs) {
     m_message = getMessage(kStopped);
     return kStopped;
   }
+  m_summary.enterPhase(TeskRunSummary::kJob);
   int r = startJob();
   if (r != 0) {
     return r;
   }
   const std::int64_t start = clockMs();
   std::int64_t last = start;
+  bool outOfTime = false;
   while (stopSignal == 0) {
-    std::int64_t now = waitUntil(last, intervalMs);
+    std::int64_t wait = intervalMs;
+    if (m_max_time_ms > 0 && start + m_max_time_ms - last < wait) {
+      wait = start + m_max_time_ms - last;
+    }
+    std::int64_t now = waitUntil(last, wait);
+    // Past the bound the job is stopped as a stop signal stops it: the scheduler's own
+    // time limit would kill the tool without a word to the server.
+    if (m_max_time_ms > 0 && now - start >= m_max_time_ms) {
+      outOfTime = true;
+      break;
+    }
     if (stopSignal == 0) {
       int rc = pollProgress(now - start);
       if (rc < 0) {
@@ -160,7 +193,10 @@ int TeskComClientImEx::driveJob(int intervalMs) {
     }
     last = now;
   }
-  if (stopSignal != 0) {
+  if (stopSignal != 0 || outOfTime) {
+    if (stopSignal == 0) {
+      m_summary.m_stopped_by = "max_time";
+    }
     r = stopJob();
     if (r != 0) {
       return r;
@@ -168,6 +204,7 @@ int TeskComClientImEx::driveJob(int intervalMs) {
     m_message = getMessage(kStopped);
     return kStopped;
   }
+  m_summary.enterPhase(TeskRunSummary::kDownload);
   return completeJob();
 }
 

@@ -12,14 +12,15 @@ class TeskComClientImEx : public TeskComClient {
   TeskComClientImEx() = default;
 
   // TeskComClient's options, then "f", "char_code", "delimiter", "title_header",
-  // "progress", "fields_file".
+  // "progress", "fields_file", "max_time".
   int setOptions(TeskOptionMap options) override;
   std::vector<std::string> optionNames() const override;
   // Refuses -f and -l that lead to the same file, then TeskComClient's checks.
   int checkOutputs() override;
 
   // startJob, then pollProgress every intervalMs until it reports an end (> 0) or a
-  // failure (< 0), then completeJob; after a stop signal stopJob and kStopped.
+  // failure (< 0), then completeJob; after a stop signal, or once the job has run for
+  // m_max_time_ms, stopJob and kStopped.
   virtual int driveJob(int intervalMs);
   // elapsedMs: job time since startJob returned. < 0 failure, 0 running, > 0 ended.
   virtual int pollProgress(std::int64_t elapsedMs) = 0;
@@ -43,4 +44,6 @@ class TeskComClientImEx : public TeskComClient {
   std::string m_title_header = "on";
   std::string m_fields;
   bool m_progress = true;  // -progress on|off
+  // -max_time in milliseconds: how long a job may run before it is stopped; 0: no bound.
+  std::int64_t m_max_time_ms = 0;
 };

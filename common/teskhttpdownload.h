@@ -74,6 +74,8 @@ class TeskHttpDownload : public TeskComHttp {
   // With a target path (before execute) the content goes to that file as it arrives;
   // without one m_data receives it, bounded by kMemoryLimit.
   void setTarget(const std::string& path);
+  // Bytes written to the target so far (0 without one).
+  uint64_t bytesWritten() const { return m_file != nullptr ? m_file->written() : 0; }
 
   // checkRefusal first. Memory: m_data = the whole body, byte for byte (NUL bytes
   // included). File: the temporary file is put in the target's place; an empty download

@@ -38,6 +38,7 @@ Options (each written as -name value):
   -app_alias ALIAS        alias of the app, required
   -f FILE                 file to write (its folder must exist), required
   -l FILE                 log file written at the end, after a failure
+  -summary FILE           run summary (JSON) written at the end of every run
   -char_code CODE         sjis (default), utf8n or utf8
   -delimiter SEP          comma (default) or tab
   -title_header on|off    write the field titles as the first row (default on)
@@ -45,6 +46,7 @@ Options (each written as -name value):
   -group id|name|org_code how group values are written (default id)
   -user id|name|login     how user values are written (default id)
   -filter_file FILE       JSON file whose "filter" member selects the rows
+  -max_time MINUTES       stop the server's job once it has run that long
   -progress on|off        show the progress animation (default on)
 
 Settings file (name=value lines): url (required), access_key, basic_auth_userid,
@@ -96,6 +98,7 @@ int TeskClientExport::checkOutputs() {
 
 int TeskClientExport::setOptions(TeskOptionMap options) {
   int r = TeskComClientImEx::setOptions(options);
+  if (!m_file.empty()) m_summary.m_output_path = localToUtf8(m_file);
   if (r != 0) return r;
 
   static const char* const kGroupKinds[3] = {"id", "name", "org_code"};
@@ -261,6 +264,7 @@ int TeskClientExport::stopJob() {
     m_message = stop.m_errmsg;
     return kCommandError;
   }
+  m_summary.m_job_stop_sent = true;
   std::string incomplete;
   if (catalogueText("export_incomplete", incomplete)) {
     printText(incomplete, 2);
@@ -283,6 +287,7 @@ int TeskClientExport::completeJob() {
     writeDebugLog("[%s][%d]ret=[%d]", kTag, __LINE__, r);
     return kCommandError;
   }
+  m_summary.m_output_size = static_cast<std::int64_t>(download.bytesWritten());
   std::string complete;
   if (catalogueText("export_complete", complete)) {
     printText(complete, 2);

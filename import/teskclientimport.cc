@@ -35,6 +35,7 @@ Options (each written as -name value):
   -app_alias ALIAS        alias of the app, required
   -f FILE                 CSV file to import, required
   -l FILE                 log file written at the end: failures and rejected rows
+  -summary FILE           run summary (JSON) written at the end of every run
   -char_code CODE         sjis (default), utf8n or utf8
   -delimiter SEP          comma (default) or tab
   -title_header on|off    the first row holds the field titles (default on)
@@ -48,6 +49,8 @@ Options (each written as -name value):
                           what the rows do (default update)
   -key_field_name NAME    field that identifies existing records
   -error_stop on|off      stop at the first row in error (default on)
+  -rejected_exit_code N   exit with N (2..125) when the server rejected rows
+  -max_time MINUTES       stop the server's job once it has run that long
   -progress on|off        show the upload and progress lines (default on)
 
 Settings file (name=value lines): url (required), access_key, basic_auth_userid,
@@ -57,7 +60,8 @@ For scheduled runs put the access key in the settings file (access_key=KEY),
 not on the command line where every local user sees it, and make the file
 readable by its owner only (chmod 600).
 
-Exit status: 0 when the import completed; 1 otherwise, the reason on standard error.
+Exit status: 0 when the import completed (N of -rejected_exit_code when rows were
+rejected); 1 otherwise, the reason on standard error.
 
 Messages: $catalogue$
 Manual: man teskimport)";
@@ -144,7 +148,7 @@ std::string shownPath(const std::string& path) {
 
 }  // namespace
 
-TeskClientImport::TeskClientImport() = default;
+TeskClientImport::TeskClientImport() { m_summary.m_is_import = true; }
 TeskClientImport::~TeskClientImport() = default;
 
 TeskToolInfo TeskClientImport::toolInfo() const { return {"teskimport", "usage-import", kUsage}; }
@@ -159,6 +163,7 @@ int TeskClientImport::initialize(int argc, char** argv) {
     writeDebugLog("[%s][%d]ret[%d]errno[%d]", kTag, __LINE__, r, errno);
     return r;
   }
+  m_summary.m_attachments_listed = static_cast<std::int64_t>(m_attach_files.size());
   if (localTextIsUtf8()) {
     // The server is sent each name as UTF-8; a name in another code page (files copied from a
     // Shift_JIS system) would arrive as mojibake and never match the CSV. Refused before login.
@@ -234,6 +239,16 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
       return rejectValue("error_stop", it->second, "on|off");
     m_error_stop = it->second;
   }
+  if (auto it = options.find("rejected_exit_code"); it != options.end()) {
+    // 1 is every failure's code, and above 125 shells and schedulers give codes their own
+    // meaning (not found, killed by a signal).
+    const std::string& text = it->second;
+    const bool digits = !text.empty() && text.size() <= 3 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const int code = digits ? std::atoi(text.c_str()) : 0;
+    if (code < 2 || code > 125) return rejectValue("rejected_exit_code", "2..125");
+    m_rejected_exit_code = code;
+  }
   return 0;
 }
 
@@ -256,6 +271,7 @@ int TeskClientImport::process() {
 
 int TeskClientImport::uploadAttachments() {
   if (m_attach_files.empty()) return 0;
+  m_summary.enterPhase(TeskRunSummary::kUpload);
   std::string tmpl;
   catalogueText("upload_progress", tmpl);
   tmpl = substituteKeys(tmpl, TeskOptionMap{{"total", std::to_string(m_attach_files.size())}});
@@ -274,6 +290,7 @@ int TeskClientImport::uploadAttachments() {
       return kCommandError;
     }
     ++count;
+    m_summary.m_attachments_uploaded = count;
     showProgress("\r");
     showProgress(substituteKeys(tmpl, TeskOptionMap{{"succeed", std::to_string(count)}}));
     if (stopSignal != 0) {
@@ -318,6 +335,8 @@ int TeskClientImport::pollProgress(std::int64_t /*elapsedMs*/) {
     showProgress("\n");
     return kCommandError;
   }
+  m_summary.m_rows_imported = check.m_ok_count;
+  m_summary.m_rows_rejected = check.m_ng_count;
   if (check.m_ok_count > 0 || check.m_ng_count > 0) {
     std::string line = progress;
     if (check.m_ok_count > 0 && has_success) {
@@ -348,6 +367,7 @@ int TeskClientImport::stopJob() {
     m_message = stop.m_errmsg;
     return kCommandError;
   }
+  m_summary.m_job_stop_sent = true;
   std::string incomplete;
   if (catalogueText("import_incomplete", incomplete)) printText(incomplete, 2);
   return downloadErrors();
@@ -364,7 +384,13 @@ int TeskClientImport::downloadErrors() {
     return kCommandError;
   }
   appendLog(download.m_data);
+  // In the log once finish has written it.
+  m_summary.m_rejected_rows_in_log = !download.m_data.empty();
   return 0;
+}
+
+int TeskClientImport::completedExitCode() const {
+  return m_summary.m_rows_rejected > 0 ? m_rejected_exit_code : 0;
 }
 
 int TeskClientImport::cleanFiles() {

@@ -21,6 +21,8 @@ class TeskClientImport : public TeskComClientImEx {
   int startJob() override;
   int stopJob() override;
   int completeJob() override;
+  // -rejected_exit_code when the job ended with rejected rows, else 0.
+  int completedExitCode() const override;
 
   // Fills m_attach_files from m_attach_dir: 0, or -101 when the top directory cannot be read
   // or a path below it is too long to be listed.
@@ -39,4 +41,5 @@ class TeskClientImport : public TeskComClientImEx {
   std::string m_key_field_name;   // UTF-8
   std::string m_key_field_local;  // as given, for the locale hint
   std::string m_error_stop = "on";
+  int m_rejected_exit_code = 0;  // 0: rejected rows end the run with 0 like any completed job
 };

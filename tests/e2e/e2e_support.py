@@ -674,6 +674,7 @@ CATALOGUE = "\n".join(
         "message-8010061=ファイル $name$ を書き込めません",
         "message-8010062=ログファイル $name$ を書き込めません",
         "message-8010063=ログファイル $name$ を書き込めませんでした",
+        "message-8010064=実行結果ファイル $name$ を書き込めませんでした",
         "message401=HTTP 401 認証が必要です",
         "message407=HTTP 407 プロキシ認証が必要です",
         "message408=HTTP 408 時間切れ",

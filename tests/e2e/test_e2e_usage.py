@@ -31,11 +31,11 @@ ERRORS = "cdbasetimporterrordownload"
 
 # Every option and settings key a user may give, per tool: the usage text must name each.
 COMMON_OPTIONS = ["-conf", "-access_key", "-app_alias", "-f", "-l", "-char_code", "-delimiter"]
-COMMON_OPTIONS += ["-title_header", "-fields_file", "-progress"]
+COMMON_OPTIONS += ["-title_header", "-fields_file", "-progress", "-summary", "-max_time"]
 OPTIONS = {
     IMPORT: COMMON_OPTIONS
     + ["-attach_dir", "-exec_user", "-match_with_title", "-import_type", "-key_field_name"]
-    + ["-error_stop"],
+    + ["-error_stop", "-rejected_exit_code"],
     EXPORT: COMMON_OPTIONS + ["-group", "-user", "-filter_file"],
 }
 SETTINGS_KEYS = ["url", "basic_auth_userid", "basic_auth_password", "proxy_host", "proxy_port"]

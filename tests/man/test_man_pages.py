@@ -13,10 +13,11 @@ SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES"
 SECTIONS += ["EXIT STATUS", "EXAMPLES", "SEE ALSO"]
 COMMON = ["conf", "access_key", "app_alias", "f", "l", "char_code", "delimiter", "title_header"]
 COMMON += ["fields_file", "progress", "h", "help", "-help", "?", "-version", "version"]
+COMMON += ["summary", "max_time"]
 OPTIONS = {
     "teskimport": COMMON
     + ["attach_dir", "exec_user", "match_with_title", "import_type", "key_field_name"]
-    + ["error_stop"],
+    + ["error_stop", "rejected_exit_code"],
     "teskexport": COMMON + ["group", "user", "filter_file"],
 }
 SETTINGS_KEYS = ["url", "basic_auth_userid", "basic_auth_password", "proxy_host", "proxy_port"]
