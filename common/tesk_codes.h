@@ -50,7 +50,9 @@ inline constexpr int kMsgUrlPort = -8010034;  // the port in "url" is not a numb
 inline constexpr int kMsgSameFileAndLog = -8010060;     // -f and -l lead to the same file
 inline constexpr int kMsgOutputNotWritable = -8010061;  // export: -f cannot be written there
 inline constexpr int kMsgLogNotWritable = -8010062;     // -l cannot be written there
-inline constexpr int kMsgLogWriteFailed = -8010063;     // writing the log file failed at the end
+// The warning (not a failure) when the log file cannot be written at the end ($name$, and
+// $reason$: the system's words).
+inline constexpr int kMsgLogWriteFailed = -8010063;
 
 // Checking the server's certificate (settings key server_ca) and the server's own refusal
 // of the TLS handshake.

@@ -13,6 +13,7 @@
 #include "base/nufileio.h"
 #include "base/nuioobj.h"
 #include "base/nulog.h"
+#include "base/nulogfile.h"
 #include "base/textutil.h"
 #include "cmsbase/tesklocalize.h"
 #include "common/teskcomhttp.h"
@@ -34,6 +35,8 @@ extern "C" void onStopSignal(int signalNumber) { stopSignal = signalNumber; }
 namespace {
 
 const char kTag[] = "TeskComClient";
+// The log warning when the catalogue has no text for it.
+const char kLogWarningText[] = "Warning: the log file \"$name$\" could not be written ($reason$).";
 // Longest settings path that the store reader can take (its path buffer holds 1024 bytes).
 constexpr size_t kMaxConfPath = 1024;
 
@@ -397,14 +400,38 @@ int TeskComClient::finish(int result) {
     printText(m_message, kToStderr | kNewline);
     appendLog(m_message);
   }
-  if (flushDebugLog(m_log_file, m_log_text) != 0) {
+  if (!writeLogFile()) {
     // Checked before the login, yet lost now (a full disk, a folder removed meanwhile): the
-    // rows and lines it was to hold are gone, and the user must know.
-    printText(getMessage(kMsgLogWriteFailed, {{"name", localToUtf8(m_log_file)}}),
-              kToStderr | kNewline);
-    return 1;
+    // user must know, but the job's own result stands.
+    printText(logWarning(m_log_error), kToStderr | kNewline);
   }
   return result != 0 ? 1 : 0;
+}
+
+bool TeskComClient::writeLogFile() {
+  if (m_log_stream != nullptr) {
+    m_log_stream->write(m_log_text);
+    m_log_written = m_log_stream->close();
+    m_log_error = m_log_stream->error();
+    return m_log_written;
+  }
+  if (m_log_file.empty() || m_log_text.empty()) {
+    return true;
+  }
+  errno = 0;
+  m_log_written = flushDebugLog(m_log_file, m_log_text) == 0;
+  m_log_error = m_log_written ? 0 : (errno != 0 ? errno : EIO);
+  return m_log_written;
+}
+
+std::string TeskComClient::logWarning(int error) {
+  std::string text;
+  if (!catalogueText(("message" + std::to_string(kMsgLogWriteFailed)).c_str(), text)) {
+    text = kLogWarningText;
+  }
+  // The system's reason is English ASCII text (the tools never set LC_MESSAGES).
+  return substituteKeys(text,
+                        {{"name", localToUtf8(m_log_file)}, {"reason", std::strerror(error)}});
 }
 
 void TeskComClient::printText(const std::string& text, int flags) {
@@ -452,6 +479,31 @@ void TeskComClient::writeDebugLog(const char* format, ...) {
   va_start(args, format);
   vappendDebugLine(m_log_text, format, args);
   va_end(args);
+}
+
+bool TeskComClient::streamLog(const char* data, size_t length) {
+  if (m_log_file.empty()) {
+    return false;
+  }
+  if (m_log_stream == nullptr) {
+    m_log_stream = std::make_unique<NULogFile>(m_log_file);
+  }
+  // Whatever was collected before these bytes stands before them in the file.
+  if (!m_log_text.empty()) {
+    m_log_stream->write(m_log_text);
+    m_log_text.clear();
+  }
+  return m_log_stream->write(data, length);
+}
+
+void TeskComClient::endStreamedLog() {
+  if (m_log_stream != nullptr && m_log_stream->opened() && !m_log_stream->endsWithLineFeed()) {
+    m_log_stream->write("\n", 1);
+  }
+}
+
+bool TeskComClient::logStreamIntact() const {
+  return m_log_stream == nullptr || m_log_stream->intact();
 }
 
 void TeskComClient::appendLog(const std::string& text) {

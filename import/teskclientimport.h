@@ -27,6 +27,10 @@ class TeskClientImport : public TeskComClientImEx {
   int uploadAttachments();
   int downloadErrors();
   int cleanFiles();
+  // Whether the rejected rows reached the log file whole: fetched, and either streamed
+  // without a write failure or held until finish wrote the log (so only meaningful after
+  // finish in that case).
+  bool errorRowsInLog() const;
 
   // Attachment paths relative to m_attach_dir, with "\" between directory levels, in the order
   // the file system listed them (a subdirectory's files where the subdirectory was met).
@@ -37,4 +41,9 @@ class TeskClientImport : public TeskComClientImEx {
   std::string m_import_type = "update";
   std::string m_key_field_name;  // UTF-8
   std::string m_error_stop = "on";
+  // How the rejected rows went (downloadErrors): fetched at all, streamed to the log file
+  // as they arrived, and whether every streamed byte was written.
+  bool m_error_rows_fetched = false;
+  bool m_error_rows_streamed = false;
+  bool m_error_rows_streamed_intact = false;
 };
