@@ -321,24 +321,17 @@ class TeskImportManyRejectedRowsTest(SandboxFixture, unittest.TestCase):
         super().setUp()
         self.dir = self.workdir({"rows.csv": ROWS})
         self.rows = self.ROW.encode("utf-8") * self.REPEAT
-        self.sandbox.set_faults(
-            {
-                ERRORS: {
-                    "kind": "http_status",
-                    "status": 200,
-                    "body": self.ROW,
-                    "repeat": self.REPEAT,
-                }
-            }
-        )
+
+    def run_import(self, run, **faults):
+        """The import of one good row whose rejected rows the sandbox sends, by run_tool or
+        run_tool_peak_memory, with further fault switches."""
+        rows = {"kind": "http_status", "status": 200, "body": self.ROW, "repeat": self.REPEAT}
+        self.sandbox.set_faults(dict({ERRORS: rows}, **faults))
+        args = LOGIN + ["-f", "rows.csv", "-l", "run.log"]
+        return run(self.install.path("teskimport"), args, self.dir, log_name="run.log")
 
     def test_RowsBeyondWhatTheToolMayHoldReachTheLogWhole(self):
-        result, peak_kib = run_tool_peak_memory(
-            self.install.path("teskimport"),
-            LOGIN + ["-f", "rows.csv", "-l", "run.log"],
-            self.dir,
-            log_name="run.log",
-        )
+        result, peak_kib = self.run_import(run_tool_peak_memory)
         self.assertEqual((result.code, result.err), (0, b""), result.err)
         self.assertTrue(result.log == self.rows, "log of %d bytes" % len(result.log or b""))
         self.assertLess(peak_kib, self.MEMORY_KIB)
@@ -349,22 +342,8 @@ class TeskImportManyRejectedRowsTest(SandboxFixture, unittest.TestCase):
     def test_LinesAfterTheRowsFollowThemAsBefore(self):
         # A logout that fails after the rows: the log holds the rows, the failed request's
         # diagnostic lines and the message, in that order, as when the rows were held.
-        self.sandbox.set_faults(
-            {
-                ERRORS: {
-                    "kind": "http_status",
-                    "status": 200,
-                    "body": self.ROW,
-                    "repeat": self.REPEAT,
-                },
-                "logout": {"kind": "envelope", "errormessage": "E:Session gone"},
-            }
-        )
-        result = run_tool(
-            self.install.path("teskimport"),
-            LOGIN + ["-f", "rows.csv", "-l", "run.log"],
-            self.dir,
-            log_name="run.log",
+        result = self.run_import(
+            run_tool, logout={"kind": "envelope", "errormessage": "E:Session gone"}
         )
         self.assertEqual((result.code, result.err), (1, "Session gone\n".encode()), result.err)
         decoded = subprocess.run(
