@@ -72,8 +72,9 @@ class TeskComClient {
   // One warning line on stderr names the log and the system's reason, after the failure
   // line if there is one (that line is the log's last, so it is printed first).
   virtual int finish(int result);
-  // Writes what the log file still lacks (writeLogFile) and sets m_log_written and
-  // m_log_error; false when the file could not be written.
+  // Writes the log file at the end: the log text, after what streamLog already put there
+  // (or alone, with flushDebugLog); sets m_log_written and m_log_error. False only when the
+  // file could not be written.
   bool writeLogFile();
   // The warning line for a log file that could not be written (errno error): the catalogue's
   // text, else a built-in English one, as for the usage text.
