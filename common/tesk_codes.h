@@ -61,7 +61,9 @@ inline constexpr int kMsgUrlProgram = -8010036;
 inline constexpr int kMsgSameFileAndLog = -8010060;     // -f and -l lead to the same file
 inline constexpr int kMsgOutputNotWritable = -8010061;  // export: -f cannot be written there
 inline constexpr int kMsgLogNotWritable = -8010062;     // -l cannot be written there
-inline constexpr int kMsgLogWriteFailed = -8010063;     // writing the log file failed at the end
+// The warning (not a failure) when the log file cannot be written at the end ($name$, and
+// $reason$: the system's words).
+inline constexpr int kMsgLogWriteFailed = -8010063;
 // The run summary (-summary) could not be written at the end: a warning, the exit code stays.
 inline constexpr int kMsgSummaryWriteFailed = -8010064;
 

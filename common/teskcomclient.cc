@@ -15,6 +15,7 @@
 #include "base/nufileio.h"
 #include "base/nuioobj.h"
 #include "base/nulog.h"
+#include "base/nulogfile.h"
 #include "base/textutil.h"
 #include "cmsbase/tesklocalize.h"
 #include "common/teskcomhttp.h"
@@ -38,6 +39,8 @@ extern "C" void onStopSignal(int signalNumber) { stopSignal = signalNumber; }
 namespace {
 
 const char kTag[] = "TeskComClient";
+// The log warning when the catalogue has no text for it.
+const char kLogWarningText[] = "Warning: the log file \"$name$\" could not be written ($reason$).";
 // Longest settings path that the store reader can take (its path buffer holds 1024 bytes).
 constexpr size_t kMaxConfPath = 1024;
 
@@ -492,36 +495,29 @@ int TeskComClient::finish(int result) {
     printText(m_message, kToStderr | kNewline);
     appendLog(m_message);
   }
-  const bool logWanted = !m_log_file.empty() && !m_log_text.empty();
-  if (flushDebugLog(m_log_file, m_log_text) != 0) {
+  if (!writeLogFile()) {
     // Checked before the login, yet lost now (a full disk, a folder removed meanwhile): the
-    // rows and lines it was to hold are gone, and the user must know.
-    printText(getMessage(kMsgLogWriteFailed, {{"name", localToUtf8(m_log_file)}}),
-              kToStderr | kNewline);
-    m_summary.m_rejected_rows_in_log = false;
-    writeSummary(result, 1, true);
-    return 1;
+    // user must know, but the job's own result stands.
+    printText(logWarning(m_log_error), kToStderr | kNewline);
   }
-  m_summary.m_log_written = logWanted;
+  m_summary.m_log_written = m_log_written;
+  summarizeLog();
   const int exitCode = result != 0 ? 1 : completedExitCode();
-  writeSummary(result, exitCode, false);
+  writeSummary(result, exitCode);
   return exitCode;
 }
 
 int TeskComClient::completedExitCode() const { return 0; }
 
-void TeskComClient::writeSummary(int result, int exitCode, bool logLost) {
+void TeskComClient::summarizeLog() {}
+
+void TeskComClient::writeSummary(int result, int exitCode) {
   if (m_summary_file.empty()) {
     return;
   }
   TeskRunSummary::Outcome outcome;
   outcome.exitCode = exitCode;
-  if (logLost) {
-    outcome.result = "failed";
-    outcome.hasMessage = true;
-    outcome.messageCode = kMsgLogWriteFailed;
-    outcome.messageText = getMessage(kMsgLogWriteFailed, {{"name", localToUtf8(m_log_file)}});
-  } else if (result == 0) {
+  if (result == 0) {
     outcome.result = m_summary.m_rows_rejected > 0 ? "completed_with_rejected_rows" : "completed";
   } else {
     outcome.result = result == kStopped ? "stopped" : "failed";
@@ -550,6 +546,32 @@ void TeskComClient::writeSummary(int result, int exitCode, bool logLost) {
     printText(getMessage(kMsgSummaryWriteFailed, {{"name", localToUtf8(m_summary_file)}}),
               kToStderr | kNewline);
   }
+}
+
+bool TeskComClient::writeLogFile() {
+  if (m_log_stream != nullptr) {
+    m_log_stream->write(m_log_text);
+    m_log_written = m_log_stream->close();
+    m_log_error = m_log_stream->error();
+    return m_log_written;
+  }
+  if (m_log_file.empty() || m_log_text.empty()) {
+    return true;
+  }
+  errno = 0;
+  m_log_written = flushDebugLog(m_log_file, m_log_text) == 0;
+  m_log_error = m_log_written ? 0 : (errno != 0 ? errno : EIO);
+  return m_log_written;
+}
+
+std::string TeskComClient::logWarning(int error) {
+  std::string text;
+  if (!catalogueText(("message" + std::to_string(kMsgLogWriteFailed)).c_str(), text)) {
+    text = kLogWarningText;
+  }
+  // The system's reason is English ASCII text (the tools never set LC_MESSAGES).
+  return substituteKeys(text,
+                        {{"name", localToUtf8(m_log_file)}, {"reason", std::strerror(error)}});
 }
 
 void TeskComClient::printText(const std::string& text, int flags) {
@@ -616,6 +638,31 @@ void TeskComClient::writeDebugLog(const char* format, ...) {
   va_start(args, format);
   vappendDebugLine(m_log_text, format, args);
   va_end(args);
+}
+
+bool TeskComClient::streamLog(const char* data, size_t length) {
+  if (m_log_file.empty()) {
+    return false;
+  }
+  if (m_log_stream == nullptr) {
+    m_log_stream = std::make_unique<NULogFile>(m_log_file);
+  }
+  // Whatever was collected before these bytes stands before them in the file.
+  if (!m_log_text.empty()) {
+    m_log_stream->write(m_log_text);
+    m_log_text.clear();
+  }
+  return m_log_stream->write(data, length);
+}
+
+void TeskComClient::endStreamedLog() {
+  if (m_log_stream != nullptr && m_log_stream->opened() && !m_log_stream->endsWithLineFeed()) {
+    m_log_stream->write("\n", 1);
+  }
+}
+
+bool TeskComClient::logStreamIntact() const {
+  return m_log_stream == nullptr || m_log_stream->intact();
 }
 
 void TeskComClient::appendLog(const std::string& text) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "common/tesk_codes.h"
 #include "common/teskrunsummary.h"
 
+class NULogFile;
 class TeskLocalize;
 
 // Option name (argument without its leading "-") -> value; byte-wise ordered, first insert
@@ -70,14 +72,26 @@ class TeskComClient {
   // The tool's job between login and logout.
   virtual int process() = 0;
   // Prints the pending message for a failure (other than a stop), writes the log file and
-  // the run summary, returns the exit code: 1 also when the log file could not be written
-  // (said on stderr); a summary that cannot be written is only a warning on stderr.
+  // the run summary, returns the exit code. A log file or summary that cannot be written
+  // leaves the exit code alone: a job the server completed must not look failed to a
+  // scheduler that would run it again. One warning line on stderr names the log and the
+  // system's reason, after the failure line if there is one (that line is the log's last,
+  // so it is printed first).
   virtual int finish(int result);
   // The exit code of a run whose job completed: 0 here; the import may ask for another one
   // when rows were rejected.
   virtual int completedExitCode() const;
+  // Once the log file is written: lets a driver record in the summary what reached it.
+  virtual void summarizeLog();
   // Writes the run summary to m_summary_file (when given) for a run that ends with exitCode.
-  void writeSummary(int result, int exitCode, bool logLost);
+  void writeSummary(int result, int exitCode);
+  // Writes the log file at the end: the log text, after what streamLog already put there
+  // (or alone, with flushDebugLog); sets m_log_written and m_log_error. False only when the
+  // file could not be written.
+  bool writeLogFile();
+  // The warning line for a log file that could not be written (errno error): the catalogue's
+  // text, else a built-in English one, as for the usage text.
+  std::string logWarning(int error);
   // Writes text to the console in the local code page; flags: kToStderr, kNewline.
   virtual void printText(const std::string& text, int flags);
 
@@ -109,6 +123,15 @@ class TeskComClient {
   void writeDebugLog(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
   // Plain text appended to m_log_text, with "\n" added unless it ends with one.
   void appendLog(const std::string& text);
+  // Bytes too many to be held until the end (the import's rejected rows) written to the log
+  // file at once, where appendLog would have put them: the first call writes the text
+  // collected so far, and later text follows at the end. False when there is no log file or
+  // it cannot be written (the bytes are then lost; finish says so).
+  bool streamLog(const char* data, size_t length);
+  // Ends the streamed bytes as appendLog ends a text: with "\n" unless they end with one.
+  void endStreamedLog();
+  // Whether every byte streamed so far reached the log file (true when none was streamed).
+  bool logStreamIntact() const;
 
   // Installs onStopSignal for every stop request (SIGINT, SIGTERM, SIGHUP; no SA_RESTART).
   // The entry points call it before anything else, so that a stop at any time ends the run
@@ -143,4 +166,10 @@ class TeskComClient {
   // -summary: where the run summary goes (local code page); empty: no summary.
   std::string m_summary_file;
   TeskRunSummary m_summary;
+  // The log file once streamLog has opened it; what m_log_text holds then follows it.
+  std::unique_ptr<NULogFile> m_log_stream;
+  // How the log file fared, set by finish: written whole, or the errno of the failure (0
+  // also when there was no log file or nothing to write).
+  bool m_log_written = false;
+  int m_log_error = 0;
 };

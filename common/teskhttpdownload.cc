@@ -112,7 +112,20 @@ void TeskHttpDownload::setTarget(const std::string& path) {
   m_http.setBodySink(m_file.get());
 }
 
+void TeskHttpDownload::streamToLog() {
+  m_log = std::make_unique<TeskDownloadLog>(m_teskcomclient, kMaxRefusalBytes);
+  m_http.setBodySink(m_log.get());
+}
+
 int TeskHttpDownload::readReply() {
+  if (m_log != nullptr) {
+    m_data.clear();
+    if (m_log->streamed()) return 0;
+    int r = checkRefusal(m_log->head().data(), m_log->head().size());
+    if (r != 0) return r;
+    m_data = m_log->head();
+    return 0;
+  }
   if (m_file == nullptr) {
     m_data.clear();
     if (m_body == nullptr) {

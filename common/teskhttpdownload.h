@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/teskcomhttp.h"
+#include "common/teskdownloadlog.h"
 #include "http/nuhttp_wire.h"
 
 // Writes a download into a new file beside the target as it arrives, and puts it in the
@@ -66,7 +67,7 @@ class TeskHttpDownload : public TeskComHttp {
   // Largest body that is looked at as a possible refusal: the server's envelope is a few
   // hundred bytes, and a body this size or larger is always content.
   static constexpr std::size_t kMaxRefusalBytes = 64 * 1024;
-  // The rejected rows of an import are kept in memory up to this size.
+  // A body kept in memory (m_data) may be this large.
   static constexpr uint64_t kMemoryLimit = uint64_t{256} << 20;
 
   explicit TeskHttpDownload(TeskComClient* client);
@@ -76,10 +77,15 @@ class TeskHttpDownload : public TeskComHttp {
   void setTarget(const std::string& path);
   // Bytes written to the target so far (0 without one).
   uint64_t bytesWritten() const { return m_file != nullptr ? m_file->written() : 0; }
+  // Instead (before execute): content too large to be a refusal goes to the client's log
+  // file as it arrives (TeskDownloadLog), where appendLog would have put it; a smaller body
+  // is m_data as without a target. logStreamed() tells which it was.
+  void streamToLog();
+  bool logStreamed() const { return m_log != nullptr && m_log->streamed(); }
 
-  // checkRefusal first. Memory: m_data = the whole body, byte for byte (NUL bytes
-  // included). File: the temporary file is put in the target's place; an empty download
-  // is a broken reply.
+  // checkRefusal first. Memory (and a body streamToLog did not stream): m_data = the whole
+  // body, byte for byte (NUL bytes included). File: the temporary file is put in the
+  // target's place; an empty download is a broken reply.
   int readReply() override;
   // A file that cannot be written names the target; content over the memory bound says
   // so; the rest as for every command.
@@ -100,4 +106,5 @@ class TeskHttpDownload : public TeskComHttp {
 
   std::string m_target;
   std::unique_ptr<TeskDownloadFile> m_file;
+  std::unique_ptr<TeskDownloadLog> m_log;
 };

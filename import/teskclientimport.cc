@@ -379,15 +379,29 @@ int TeskClientImport::downloadErrors() {
   TeskHttpDownload download(this);
   download.m_action = "cdbasetimporterrordownload";
   download.m_endpoint = "teskora.exe";
-  if (download.execute() != 0) {
+  // However many rows the server rejected, they go to the log file as they arrive; only a
+  // few are held, like every other line, until the end.
+  download.streamToLog();
+  const int r = download.execute();
+  // Rows cut off by a failure end their line too, so the failure's lines start on their own.
+  endStreamedLog();
+  if (r != 0) {
     m_message = download.m_errmsg + "\n" + getMessage(kMsgErrorRowsDownload, TeskOptionMap{});
     return kCommandError;
   }
   appendLog(download.m_data);
-  // In the log once finish has written it.
-  m_summary.m_rejected_rows_in_log = !download.m_data.empty();
+  m_error_rows_fetched = true;
+  m_error_rows_streamed = download.logStreamed();
+  m_error_rows_streamed_intact = logStreamIntact();
   return 0;
 }
+
+bool TeskClientImport::errorRowsInLog() const {
+  if (!m_error_rows_fetched) return false;
+  return m_error_rows_streamed ? m_error_rows_streamed_intact : m_log_written;
+}
+
+void TeskClientImport::summarizeLog() { m_summary.m_rejected_rows_in_log = errorRowsInLog(); }
 
 int TeskClientImport::completedExitCode() const {
   return m_summary.m_rows_rejected > 0 ? m_rejected_exit_code : 0;

@@ -23,6 +23,8 @@ class TeskClientImport : public TeskComClientImEx {
   int completeJob() override;
   // -rejected_exit_code when the job ended with rejected rows, else 0.
   int completedExitCode() const override;
+  // The summary's rows.rejected_in_log, known once finish has written the log.
+  void summarizeLog() override;
 
   // Fills m_attach_files from m_attach_dir: 0, or -101 when the top directory cannot be read
   // or a path below it is too long to be listed.
@@ -30,6 +32,10 @@ class TeskClientImport : public TeskComClientImEx {
   int uploadAttachments();
   int downloadErrors();
   int cleanFiles();
+  // Whether the rejected rows reached the log file whole: fetched, and either streamed
+  // without a write failure or held until finish wrote the log (so only meaningful after
+  // finish in that case).
+  bool errorRowsInLog() const;
 
   // Attachment paths relative to m_attach_dir, with "\" between directory levels, in the order
   // the file system listed them (a subdirectory's files where the subdirectory was met).
@@ -42,4 +48,9 @@ class TeskClientImport : public TeskComClientImEx {
   std::string m_key_field_local;  // as given, for the locale hint
   std::string m_error_stop = "on";
   int m_rejected_exit_code = 0;  // 0: rejected rows end the run with 0 like any completed job
+  // How the rejected rows went (downloadErrors): fetched at all, streamed to the log file
+  // as they arrived, and whether every streamed byte was written.
+  bool m_error_rows_fetched = false;
+  bool m_error_rows_streamed = false;
+  bool m_error_rows_streamed_intact = false;
 };

@@ -226,7 +226,7 @@ class Handler(BaseHTTPRequestHandler):
             if "body" in fault:
                 reply = programs.Reply(
                     status=reply.status,
-                    body=str(fault["body"]).encode("utf-8"),
+                    body=str(fault["body"]).encode("utf-8") * int(fault.get("repeat", 1)),
                     content_type=fault.get("content_type", "text/plain; charset=utf-8"),
                 )
             return self._finish(reply, fault)

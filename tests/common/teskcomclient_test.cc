@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -521,6 +523,80 @@ TEST(TeskComClientTest, FinishWritesTheLogOnlyWithText) {
   EXPECT_EQ(1, stopped.finish(kStopped));
   EXPECT_EQ("rows\n", readFile(stopped.m_log_file));
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+// A log file that cannot be written at the end leaves the run's result as it was: one warning
+// line, after the failure line when there is one, names the log and the system's reason. The
+// warning's catalogue text, else a built-in English one.
+TEST(TeskComClientTest, LogThatCannotBeWrittenLeavesTheResultAlone) {
+  struct Case {
+    int result;
+    bool catalogue;
+    int exitCode;
+    std::string err;
+  };
+  ScratchDir dir;
+  const std::string log = dir.file("gone/run.log");
+  const std::string warning = "log " + log + " lost (No such file or directory)\n";
+  const Case table[] = {
+      {0, true, 0, warning},
+      {kSettingsError, true, 1, "bad settings\n" + warning},
+      {kStopped, true, 1, warning},
+      {0, false, 0,
+       "Warning: the log file \"" + log + "\" could not be written (No such file or directory).\n"},
+  };
+  for (const Case& c : table) {
+    TestClient client;
+    if (c.catalogue) client.useCatalogue({{"message-8010063", "log $name$ lost ($reason$)"}});
+    client.m_log_file = log;
+    client.m_message = "bad settings";
+    client.appendLog("rows");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.exitCode, client.finish(c.result)) << c.result;
+    EXPECT_EQ(c.err, testing::internal::GetCapturedStderr()) << c.result;
+    EXPECT_FALSE(client.m_log_written);
+    EXPECT_EQ(ENOENT, client.m_log_error);
+  }
+}
+
+// Streamed bytes stand where appendLog would have put them: the same file, byte for byte.
+TEST(TeskComClientTest, StreamedLogIsTheLogAppendLogWouldWrite) {
+  const std::string table[] = {"a,b\r\n1,x\r\n", "no line end", std::string("n\0l\n", 4), "\n"};
+  ScratchDir dir;
+  for (const std::string& rows : table) {
+    TestClient held;
+    held.m_log_file = dir.file("held.log");
+    held.appendLog("before");
+    held.appendLog(rows);
+    held.appendLog("after");
+    EXPECT_EQ(0, held.finish(0));
+
+    TestClient streamed;
+    streamed.m_log_file = dir.file("streamed.log");
+    streamed.appendLog("before");
+    for (size_t at = 0; at < rows.size(); at += 3) {
+      EXPECT_TRUE(streamed.streamLog(rows.data() + at, std::min<size_t>(3, rows.size() - at)));
+    }
+    streamed.endStreamedLog();
+    EXPECT_TRUE(streamed.logStreamIntact());
+    streamed.appendLog("after");
+    EXPECT_EQ(0, streamed.finish(0));
+    EXPECT_TRUE(streamed.m_log_written);
+    EXPECT_TRUE(readFile(held.m_log_file) == readFile(streamed.m_log_file)) << rows;
+  }
+
+  // Without a log file nothing is streamed; one that cannot be opened loses the bytes, which
+  // finish reports.
+  TestClient none;
+  EXPECT_FALSE(none.streamLog("x", 1));
+  TestClient lost;
+  lost.m_log_file = dir.file("gone/run.log");
+  EXPECT_FALSE(lost.streamLog("x", 1));
+  EXPECT_FALSE(lost.logStreamIntact());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, lost.finish(0));
+  EXPECT_NE("", testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(lost.m_log_written);
 }
 
 // Each case: the arguments after the program name, the exit code (-1: a run follows),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -287,6 +288,20 @@ class TeskComHttpPeerTest : public testing::Test {
     std::string body;
   };
 
+  // {"status":"ng","pad":"ppp..."} of exactly size bytes.
+  static std::string paddedRefusal(std::size_t size) {
+    const std::string head = R"({"status":"ng","errormessage":"E:no rows","pad":")";
+    return head + std::string(size - head.size() - 2, 'p') + "\"}";
+  }
+  // Rejected rows several transport reads long, the last one without its line end.
+  static std::string largeRows() {
+    std::string rows = "line,reason,data\r\n";
+    for (int i = 0; rows.size() < 3 * kHttpReadChunk; ++i) {
+      rows += std::to_string(i) + ",\"bad\",\"" + std::string(i % 97, 'x') + "\"\r\n";
+    }
+    return rows + "last,row";
+  }
+
   static const std::vector<Reply>& replies() {
     static const std::vector<Reply> list = {
         {"ok", 200, R"({"status":"ok"})"},
@@ -348,6 +363,11 @@ class TeskComHttpPeerTest : public testing::Test {
         {"csv_brace", 200, "{a},b\r\n\"status\",ng\r\n"},
         {"login", 200, R"({"status":"ok","rssid":"sess 1","STOKEN":"tok"})"},
         {"logout", 200, R"({"status":"ok"})"},
+        // A failing envelope one byte short of the bound is a refusal; at the bound it is
+        // content (the server's envelope is never that large).
+        {"refusal_below_bound", 200, paddedRefusal(TeskHttpDownload::kMaxRefusalBytes - 1)},
+        {"refusal_at_bound", 200, paddedRefusal(TeskHttpDownload::kMaxRefusalBytes)},
+        {"rows_large", 200, largeRows()},
     };
     return list;
   }
@@ -633,6 +653,59 @@ TEST_F(TeskComHttpPeerTest, DownloadRefusedByTheEnvelopeFails) {
   body += std::string(TeskHttpDownload::kMaxRefusalBytes, 'p') + "\"}";
   EXPECT_EQ(0, large.checkRefusal(body.data(), body.size()));
   EXPECT_EQ("", large.m_errmsg);
+}
+
+// Rows streamed into the log take the place appendLog would have given them: after the text
+// collected before, before the text that follows, ended by a line feed. A body small enough
+// to be a refusal is held and looked at first, as without the log.
+TEST_F(TeskComHttpPeerTest, DownloadToTheLogStreamsWhatCannotBeARefusal) {
+  struct Case {
+    const char* action;
+    int result;
+    bool streamed;
+  };
+  const Case table[] = {
+      {"csv", 0, false},
+      {"nothing", 0, false},
+      {"json_refusal", kCommandError, false},
+      {"refusal_below_bound", kCommandError, false},
+      {"refusal_at_bound", 0, true},
+      {"rows_large", 0, true},
+  };
+  ScratchDir dir;
+  for (const Case& c : table) {
+    TestClient client;
+    client.m_uri = m_client.m_uri;
+    client.m_log_file = dir.file(std::string(c.action) + ".log");
+    client.appendLog("before");
+    TeskHttpDownload download(&client);
+    download.m_action = c.action;
+    download.m_endpoint = "teskora.exe";
+    download.streamToLog();
+    EXPECT_EQ(c.result, download.execute()) << c.action;
+    EXPECT_EQ(c.streamed, download.logStreamed()) << c.action;
+    std::string body;
+    for (const auto& r : replies()) {
+      if (r.action == c.action) body = r.body;
+    }
+    // Only what was not streamed is left to appendLog, and all of it.
+    EXPECT_TRUE((c.streamed || c.result != 0 ? "" : body) == download.m_data) << c.action;
+    client.endStreamedLog();
+    client.appendLog(download.m_data);
+    client.appendLog("after");
+    EXPECT_EQ(0, client.finish(0)) << c.action;
+    EXPECT_TRUE(client.m_log_written) << c.action;
+    const std::string log = readFile(client.m_log_file);
+    if (c.result != 0) {
+      // A refusal is never content: only the command's own debug line stands between.
+      EXPECT_EQ(std::string::npos, log.find(body.substr(0, 16))) << c.action;
+      continue;
+    }
+    std::string expected = "before\n" + body;
+    if (!body.empty() && body.back() != '\n') expected += '\n';
+    expected += "after\n";
+    EXPECT_TRUE(expected == log) << c.action;
+  }
 }
 
 TEST_F(TeskComHttpPeerTest, TransportFailureIsLogged) {

@@ -180,6 +180,34 @@ def run_tool(
     return Result(proc.returncode, out, err, log)
 
 
+# Runs the program given after the report path and writes the most memory it held at once
+# (KiB of resident pages) to that path. The count starts with the process that starts the
+# program and survives its exec, so the program is started from this small process rather than
+# from a test that may hold large data itself.
+_PEAK_MEMORY = (
+    "import resource, subprocess, sys\n"
+    "code = subprocess.call(sys.argv[2:])\n"
+    "with open(sys.argv[1], 'w') as f:\n"
+    "    f.write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+    "sys.exit(code)\n"
+)
+
+
+def run_tool_peak_memory(executable, args, cwd, log_name=None, locale=CP932):
+    """run_tool for a Linux program that is also measured: (Result, the most memory it held at
+    once, in KiB)."""
+    report = os.path.join(cwd, "peak-memory.txt")
+    result = run_tool(
+        sys.executable,
+        ["-c", _PEAK_MEMORY, report, executable] + list(args),
+        cwd,
+        log_name,
+        locale=locale,
+    )
+    with open(report, encoding="ascii") as f:
+        return result, int(f.read())
+
+
 def console_bytes(data):
     """A Windows program's piped standard output or error as the Linux program would give it.
     The C runtime writes its streams in text mode: every line feed goes out as CR LF, and a CR
@@ -673,7 +701,7 @@ CATALOGUE = "\n".join(
         "message-8010060=-f と -l が同じファイル $name$ です",
         "message-8010061=ファイル $name$ を書き込めません",
         "message-8010062=ログファイル $name$ を書き込めません",
-        "message-8010063=ログファイル $name$ を書き込めませんでした",
+        "message-8010063=警告 ログファイル $name$ を書き込めませんでした ($reason$)",
         "message-8010064=実行結果ファイル $name$ を書き込めませんでした",
         "message401=HTTP 401 認証が必要です",
         "message407=HTTP 407 プロキシ認証が必要です",

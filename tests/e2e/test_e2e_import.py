@@ -5,9 +5,23 @@ names on the command line, on disk and on the console in Shift_JIS) and under LC
 
 import base64
 import os
+import re
+import subprocess
+import sys
 import unittest
 
-from e2e_support import CP932, ON_WINDOWS, PREFIX, UTF8, SandboxFixture, path_of, run_tool
+from e2e_support import (
+    CP932,
+    ON_WINDOWS,
+    PREFIX,
+    ROWS,
+    SOURCE_DIR,
+    UTF8,
+    SandboxFixture,
+    path_of,
+    run_tool,
+    run_tool_peak_memory,
+)
 
 ATTACHMENTS = {  # relative path (as the tool sends it) -> content
     "a.txt": b"first attachment\n",
@@ -23,6 +37,15 @@ ATTACH_DIR = "添付表"
 # A Shift_JIS name with the NEC-selected code ED 40 (纊): converted to UTF-8 and back it comes
 # out as the IBM code FA 5C, a name the directory does not hold.
 NEC_SELECTED_NAME = b"\xed\x40.txt"
+
+
+START = "cdbasetcmdimport"
+POLL = "cdbcmdimportprocexisted"
+ERRORS = "cdbasetimporterrordownload"
+LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
+# What the log holds after the rows when the logout is refused: decoded, with the time stamp
+# and the position in the module masked.
+LOGOUT_FAILURE_LINES = b"STAMP [TeskComHttp][N]cmd=[logout]ret=[9999]\nSession gone\n"
 
 
 def actions(records):
@@ -281,6 +304,63 @@ class ImportCases(SandboxFixture):
                 (1, b"", self.local("添付ファイル att/?@.txt の名前が UTF-8 ではありません\n")),
             )
             self.assertEqual(recs, [])
+
+
+@unittest.skipIf(ON_WINDOWS, "the memory of a program under Wine is mostly Wine's own")
+class TeskImportManyRejectedRowsTest(SandboxFixture, unittest.TestCase):
+    """Rejected rows many times the memory the tool may use go to the log file whole, where
+    the log's other lines leave room for them."""
+
+    root_prefix = "tesk-import-rows-"
+    # The most the tool may hold at once, and rows twice that.
+    MEMORY_KIB = 32 << 10
+    ROW = '12,"""abc"" is not a number (番号)","abc,bad number %s"\r\n' % ("x" * 60)
+    REPEAT = 2 * (MEMORY_KIB << 10) // len(ROW.encode("utf-8")) + 1
+
+    def setUp(self):
+        super().setUp()
+        self.dir = self.workdir({"rows.csv": ROWS})
+        self.rows = self.ROW.encode("utf-8") * self.REPEAT
+
+    def run_import(self, run, **faults):
+        """The import of one good row whose rejected rows the sandbox sends, by run_tool or
+        run_tool_peak_memory, with further fault switches."""
+        rows = {"kind": "http_status", "status": 200, "body": self.ROW, "repeat": self.REPEAT}
+        self.sandbox.set_faults(dict({ERRORS: rows}, **faults))
+        args = LOGIN + ["-f", "rows.csv", "-l", "run.log"]
+        return run(self.install.path("teskimport"), args, self.dir, log_name="run.log")
+
+    def test_RowsBeyondWhatTheToolMayHoldReachTheLogWhole(self):
+        result, peak_kib = self.run_import(run_tool_peak_memory)
+        self.assertEqual((result.code, result.err), (0, b""), result.err)
+        self.assertTrue(result.log == self.rows, "log of %d bytes" % len(result.log or b""))
+        self.assertLess(peak_kib, self.MEMORY_KIB)
+        self.assertEqual(
+            actions(self.sandbox.new_records()), ["login", START, POLL, ERRORS, "logout"]
+        )
+
+    def test_LinesAfterTheRowsFollowThemAsBefore(self):
+        # A logout that fails after the rows: the log holds the rows, the failed request's
+        # diagnostic lines and the message, in that order, as when the rows were held.
+        result = self.run_import(
+            run_tool, logout={"kind": "envelope", "errormessage": "E:Session gone"}
+        )
+        self.assertEqual((result.code, result.err), (1, "Session gone\n".encode()), result.err)
+        decoded = subprocess.run(
+            [sys.executable, os.path.join(SOURCE_DIR, "tools", "decode-log"), "run.log"],
+            cwd=self.dir,
+            capture_output=True,
+            timeout=60,
+            check=True,
+        ).stdout
+        self.assertTrue(decoded.startswith(self.rows), decoded[:200])
+        tail = re.sub(
+            rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} (\[\w+\])\[\d+\]",
+            rb"STAMP \1[N]",
+            decoded[len(self.rows) :],
+            flags=re.M,
+        )
+        self.assertEqual(tail, LOGOUT_FAILURE_LINES)
 
 
 class TeskImportCodePage932Test(ImportCases, unittest.TestCase):

@@ -251,7 +251,8 @@ class TeskChecksBeforeLoginTest(SandboxFixture, unittest.TestCase):
 
     def test_LogFileLostDuringTheRun(self):
         # Writable when checked, its folder gone by the end: the rejected rows it was to hold
-        # are lost, which the run must not hide.
+        # are lost, which the run must not hide; yet the import completed on the server and
+        # the session was closed, so the run succeeded (a retry would import the rows again).
         d = self.workdir()
         with open(os.path.join(d, "bad.csv"), "wb") as f:
             f.write("番号,氏名\r\n1,山田\r\nabc,不正\r\n".encode("cp932"))
@@ -273,15 +274,37 @@ class TeskChecksBeforeLoginTest(SandboxFixture, unittest.TestCase):
         self.assertEqual(
             (result.code, result.out, result.err),
             (
-                1,
+                0,
                 sjis("\rインポート中 成功 1 件 失敗 1 件\nインポート完了\n"),
-                sjis("ログファイル logs/run.log を書き込めませんでした\n"),
+                sjis("警告 ログファイル logs/run.log を書き込めませんでした (No such file or directory)\n"),
             ),
         )
         self.assertEqual(
             [r["action"] for r in self.sandbox.new_records()],
             ["login", START, POLL, ERRORS, "logout"],
         )
+
+    @unittest.skipIf(ON_WINDOWS or not os.path.exists("/dev/full"), "needs /dev/full")
+    def test_LogOnAFullDeviceLeavesACompletedExportSuccessful(self):
+        # The log's place passes the check before login, every write to it fails; the export
+        # itself is written and the session closed. A failed run keeps its own line first.
+        d = self.workdir()
+        warning = sjis("警告 ログファイル /dev/full を書き込めませんでした (No space left on device)\n")
+        cases = [
+            ([], 0, warning, ["login", "cdbasetcmdexport", "logout"]),
+            (["-user", "nobody"], 1, sjis("オプション user の値は id|login|name のどれかです\n") + warning, []),
+        ]
+        for extra, code, err, actions in cases:
+            self.sandbox.mark()
+            result = run_tool(
+                self.install.path(EXPORT), LOGIN + ["-f", "out.csv", "-l", "/dev/full"] + extra, d
+            )
+            self.assertEqual((result.code, result.err), (code, err), result)
+            seen = [r["action"] for r in self.sandbox.new_records()]
+            self.assertEqual(
+                [a for a in seen if a in ("login", "cdbasetcmdexport", "logout")], actions
+            )
+        self.assertGreater(os.path.getsize(os.path.join(d, "out.csv")), 0)
 
 
 if __name__ == "__main__":
