@@ -54,7 +54,7 @@ int TeskComClientImEx::setOptions(TeskOptionMap options) {
   if (it = options.find("max_time"); it != options.end()) {
     const long minutes = maxTimeMinutes(it->second);
     if (minutes == 0) {
-      return badValue("max_time", "1..525600");
+      return badValue("max_time", it->second, "1..525600");
     }
     m_max_time_ms = static_cast<std::int64_t>(minutes) * 60000;
   }

@@ -246,7 +246,7 @@ int TeskClientImport::setOptions(TeskOptionMap options) {
     const bool digits = !text.empty() && text.size() <= 3 &&
                         text.find_first_not_of("0123456789") == std::string::npos;
     const int code = digits ? std::atoi(text.c_str()) : 0;
-    if (code < 2 || code > 125) return rejectValue("rejected_exit_code", "2..125");
+    if (code < 2 || code > 125) return rejectValue("rejected_exit_code", text, "2..125");
     m_rejected_exit_code = code;
   }
   return 0;
