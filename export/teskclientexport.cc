@@ -51,7 +51,7 @@ proxy_auth_password, cert_file, cert_key_file, cert_password.
 Exit status: 0 when the file was written; 1 otherwise, the reason on standard error.
 
 Messages: $catalogue$
-Manual: man teskexport)";
+Manual: $manual$)";
 
 // Which of the accepted values text is, by its first letter; false when it is none of them.
 bool pickKind(const std::string& text, const char* const (&accepted)[3], std::string* kind) {

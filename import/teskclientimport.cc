@@ -55,7 +55,7 @@ proxy_auth_password, cert_file, cert_key_file, cert_password.
 Exit status: 0 when the import completed; 1 otherwise, the reason on standard error.
 
 Messages: $catalogue$
-Manual: man teskimport)";
+Manual: $manual$)";
 
 // True when the last character of a local text is "\", "/" or ":". In code page 932 a trail byte
 // equal to 0x5C belongs to a double-byte character and is not a separator; in UTF-8 no

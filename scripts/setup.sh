@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev openssl nlohmann-json3-dev
-          libgtest-dev python3 tinyproxy clang-format-14 black locales mandoc man-db dpkg-dev "$@")
+          libgtest-dev python3 tinyproxy clang-format-14 black locales mandoc man-db dpkg-dev lintian "$@")
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 missing=()
