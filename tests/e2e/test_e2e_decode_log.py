@@ -99,7 +99,9 @@ class DecodeLogTest(unittest.TestCase):
                         (0, in_code_page(expected, locale), b""),
                     )
         # The failed run's log says what failed, in plain text.
-        self.assertRegex(reference(logs["failed.log"]).decode(), r"\d\.\d{3} \[TeskComHttp\]\[\d+\]cmd=\[login\]")
+        self.assertRegex(
+            reference(logs["failed.log"]).decode(), r"\d\.\d{3} \[TeskComHttp\]\[\d+\]cmd=\[login\]"
+        )
 
     def test_ReadsStandardInput(self):
         log = encrypt_line(b"from standard input") + b"\nplain\n"
