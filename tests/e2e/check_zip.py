@@ -20,6 +20,7 @@ from e2e_support import (
     EXE_SUFFIX,
     SOURCE_DIR,
     Sandbox,
+    in_code_page,
     run_tool,
     settings_text,
 )  # noqa: E402
