@@ -18,7 +18,7 @@
 namespace {
 
 // The log is obfuscated rather than secret: every installation shares this pass phrase,
-// so support staff can read any customer's log with tools/decode-log.
+// so support staff can read any customer's log with tesk-decode-log.
 constexpr char kPassPhrase[] = "QefAsnGxcNwc9874";
 constexpr int kKeyLength = 16;
 
@@ -134,6 +134,35 @@ int encryptLogLine(const char* text, char** out) {
   encoded.get()[encodedLength] = '\0';
   *out = encoded.release();
   return 0;
+}
+
+bool decryptLogLine(const std::string& line, std::string* plain) {
+  plain->clear();
+  std::string cipherText;
+  const EVP_CIPHER* cipher = EVP_aes_128_cbc();
+  const int block = EVP_CIPHER_get_block_size(cipher);
+  if (!base64DecodeUnpadded(line, &cipherText) || cipherText.empty() ||
+      cipherText.size() % static_cast<size_t>(block) != 0 ||
+      cipherText.size() > static_cast<size_t>(INT_MAX)) {
+    return false;
+  }
+  const DerivedKey& derived = derivedKey(cipher);
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!derived.ok || !context) return false;
+  std::vector<unsigned char> out(cipherText.size() + static_cast<size_t>(block));
+  int updateLength = 0;
+  int finalLength = 0;
+  // The final step checks the padding: a line that merely looks like Base64 fails there.
+  if (EVP_DecryptInit_ex(context.get(), cipher, nullptr, derived.key, derived.iv) != 1 ||
+      EVP_DecryptUpdate(context.get(), out.data(), &updateLength,
+                        reinterpret_cast<const unsigned char*>(cipherText.data()),
+                        static_cast<int>(cipherText.size())) != 1 ||
+      EVP_DecryptFinal_ex(context.get(), out.data() + updateLength, &finalLength) != 1) {
+    return false;
+  }
+  plain->assign(reinterpret_cast<const char*>(out.data()),
+                static_cast<size_t>(updateLength) + static_cast<size_t>(finalLength));
+  return true;
 }
 
 void timeStamp(char* buffer, size_t size) {

@@ -28,6 +28,12 @@ constexpr size_t kDebugLineSize = 5120;
 // *out is null unless the result is 0.
 int encryptLogLine(const char* text, char** out);
 
+// The reverse of encryptLogLine for one line of a log file (without its line end): true and
+// the plain text in *plain when the line is unpadded Base64 of whole cipher blocks that
+// decipher with valid padding; false for anything else (the client's plain texts), *plain
+// then empty.
+bool decryptLogLine(const std::string& line, std::string* plain);
+
 // Current local time as "2026/12/07 05:29:41.123"; cut to size (always terminated if size > 0).
 void timeStamp(char* buffer, size_t size);
 

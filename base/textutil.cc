@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/cblock.h"
 #include "base/cp932_table.h"
@@ -203,6 +204,35 @@ void base64Encode(size_t length, const unsigned char* bytes, char* out) {
     out[o++] = '=';
   }
   out[o] = '\0';
+}
+
+bool base64DecodeUnpadded(const std::string& text, std::string* out) {
+  out->clear();
+  if (text.empty() || text.size() % 4 == 1) return false;
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = value(c);
+    if (v < 0) return false;
+    group = ((group << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xFF);
+    }
+  }
+  *out = std::move(bytes);
+  return true;
 }
 
 char* urlEncode(const char* text) {

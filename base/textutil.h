@@ -31,6 +31,12 @@ char* utf8ToSjis(const char* text);
 // 4 * ceil(length / 3) + 1 bytes; it receives the encoding and a NUL.
 void base64Encode(size_t length, const unsigned char* bytes, char* out);
 
+// The reverse for Base64 without its "=" padding (as the debug log writes it): true and the
+// bytes in *out when text is one or more characters of the standard alphabet and its length
+// leaves no lone character over (length % 4 != 1); false otherwise, *out then empty. Unused
+// low bits of the last character are ignored.
+bool base64DecodeUnpadded(const std::string& text, std::string* out);
+
 // Letters, digits and the space stay (the space as "+"); every other byte becomes
 // "%XX" with upper-case digits. Null for null or no memory.
 char* urlEncode(const char* text);

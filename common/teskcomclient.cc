@@ -24,6 +24,8 @@
 #include "common/teskfailuretext.h"
 #include "common/teskoptionnames.h"
 #include "http/nuhttp_ssl.h"
+#include "platform/exepath.h"
+#include "platform/file.h"
 #include "platform/filecheck.h"
 #include "platform/signals.h"
 #include "platform/socket.h"
@@ -215,8 +217,10 @@ std::string TeskComClient::usageText() {
   if (m_localize == nullptr || m_localize->getName(catalogue, sizeof catalogue) != 0) {
     catalogue[0] = '\0';
   }
-  // A path is local text; the usage text is UTF-8 until it is printed.
-  return substituteKeys(text, {{"catalogue", localToUtf8(catalogue)}});
+  // A path is local text; the usage text is UTF-8 until it is printed. The catalogue's path
+  // is shown without the lookup's doubled separator; the manual is named as this system has it.
+  return substituteKeys(text, {{"catalogue", localToUtf8(platform::displayPath(catalogue))},
+                               {"manual", localToUtf8(platform::manualReference(info.name))}});
 }
 
 std::string TeskComClient::versionLine() const {

@@ -59,7 +59,7 @@ readable by its owner only (chmod 600).
 Exit status: 0 when the file was written; 1 otherwise, the reason on standard error.
 
 Messages: $catalogue$
-Manual: man teskexport)";
+Manual: $manual$)";
 
 // Which of the accepted values text is, by its first letter; false when it is none of them.
 bool pickKind(const std::string& text, const char* const (&accepted)[3], std::string* kind) {

@@ -64,7 +64,7 @@ Exit status: 0 when the import completed (N of -rejected_exit_code when rows wer
 rejected); 1 otherwise, the reason on standard error.
 
 Messages: $catalogue$
-Manual: man teskimport)";
+Manual: $manual$)";
 
 // True when the last character of a local text is "\", "/" or ":". In code page 932 a trail byte
 // equal to 0x5C belongs to a double-byte character and is not a separator; in UTF-8 no

@@ -20,4 +20,6 @@ std::string executablePath() {
   }
 }
 
+std::string manualReference(const std::string& page) { return "man " + page; }
+
 }  // namespace platform

@@ -20,4 +20,13 @@ std::string executablePath() {
   }
 }
 
+std::string manualReference(const std::string& page) {
+  // The zip's layout: bin\ holds the programs, doc\ the manual pages as text.
+  const std::string program = executablePath();
+  const size_t bin = program.find_last_of("\\/");
+  const size_t root = bin == std::string::npos ? bin : program.find_last_of("\\/", bin - 1);
+  const std::string folder = root == std::string::npos ? std::string(".") : program.substr(0, root);
+  return folder + "\\doc\\" + page + ".txt";
+}
+
 }  // namespace platform

@@ -19,6 +19,12 @@ namespace platform {
 // takes the path as it is.
 std::string nativePath(const char* path);
 
+// A path as a user is shown it: every separator the system's own ("/" on POSIX, "\" on
+// Windows) and no run of them, as in "/usr/lib/tesk/local/ja_JP/cdb" for
+// "/usr/lib/tesk/local//ja_JP/cdb". The two separators that lead a Windows share stay; the trail
+// bytes of code page 932 characters are never taken for separators.
+std::string displayPath(const std::string& path);
+
 // Whether paths are in code page 932 (the default) or UTF-8: set once at start-up from the
 // local code page (base's setLocalTextUtf8). The same on every system (pathcodepage.cc); only
 // the POSIX path translation above reads it.

@@ -64,6 +64,16 @@ std::string nativePath(const char* path) {
   return out;
 }
 
+std::string displayPath(const std::string& path) {
+  const std::string native = nativePath(path.c_str());
+  std::string out;
+  for (char c : native) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
+}
+
 int fileOpenRead(const char* path, bool /*shareWrite*/) {
   std::string native = nativePath(path);
   // Non-blocking so that a FIFO cannot stall the open; cleared again below.

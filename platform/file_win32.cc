@@ -88,6 +88,25 @@ struct FindCloser {
 
 std::string nativePath(const char* path) { return std::string(path ? path : ""); }
 
+std::string displayPath(const std::string& path) {
+  std::string out;
+  bool afterSeparator = false;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+      out += path[i];
+      out += path[++i];
+      afterSeparator = false;
+      continue;
+    }
+    const bool separator = path[i] == '\\' || path[i] == '/';
+    // A share's two leading separators (\\server\folder) both stay.
+    if (separator && afterSeparator && out.size() != 1) continue;
+    out += separator ? '\\' : path[i];
+    afterSeparator = separator;
+  }
+  return out;
+}
+
 int fileOpenRead(const char* path, bool shareWrite) {
   DWORD share = FILE_SHARE_READ | (shareWrite ? FILE_SHARE_WRITE : 0);
   OwnedHandle handle(CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,

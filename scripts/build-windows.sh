@@ -3,7 +3,7 @@
 # cross-builds teskimport.exe, teskexport.exe and the tests with MinGW-w64, runs the tests under
 # Wine (code page 932), and writes dist/teskimport-teskexport-<version>-win64.zip, then checks
 # that the zip's programs, unpacked into a fresh folder, import and export with Japanese names.
-# Usage: scripts/build-windows.sh [BUILD_DIR]   (default build-win)
+# Usage: scripts/build-windows.sh [BUILD_DIR]   (default build-win; TESK_CTEST_ARGS below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-win}
@@ -66,7 +66,9 @@ stop_wineserver() {
 trap stop_wineserver EXIT
 start_wineserver
 
-if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
+# TESK_CTEST_ARGS narrows the run (for example "-R py.test_e2e_decode_log"); "-E ." skips it.
+# shellcheck disable=SC2086
+if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" ${TESK_CTEST_ARGS:-}; then
   # A failure while our server lives is the tests' own. Wine's server can also die of its own
   # faults (Wine 8 asserts in its socket poll, "complete_async_poll", at random): then the
   # tests that failed run once more, with a new server.
@@ -74,25 +76,35 @@ if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
   echo "build-windows: the Wine server ended during the tests; the failed ones run again" >&2
   stop_wineserver
   start_wineserver
-  ctest --test-dir "$dir" --output-on-failure --rerun-failed
+  ctest --test-dir "$dir" --output-on-failure --rerun-failed ${TESK_CTEST_ARGS:-}
 fi
 t3=$(seconds)
 
-# The zip: the installed layout (bin\, local\ja_JP\cdb) and a read-me, programs stripped of
-# their debugging information (built like the Linux tree, RelWithDebInfo).
+# The zip: the installed layout (bin\, local\ja_JP\cdb), the manual pages as text (doc\), the
+# licences (licenses\) and a read-me; programs stripped of their debugging information (built
+# like the Linux tree, RelWithDebInfo). Texts for Notepad: code page 932, CR LF.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 name="teskimport-teskexport-${version}-win64"
 stage="$dir/dist-stage"
 rm -rf "$stage"
-mkdir -p "$stage/bin" "$stage/local/ja_JP" dist
-for tool in teskimport teskexport; do
+mkdir -p "$stage/bin" "$stage/local/ja_JP" "$stage/doc" "$stage/licenses" dist
+for tool in teskimport teskexport tesk-decode-log; do
   x86_64-w64-mingw32-strip -o "$stage/bin/$tool.exe" "$dir/bin/$tool.exe"
+  python3 packaging/windows/windows_text.py man "man/$tool.1" "$stage/doc/$tool.txt"
 done
 cp local/ja_JP/cdb "$stage/local/ja_JP/cdb"
-# Notepad on a Japanese Windows reads the system code page; lines end in CR LF.
-iconv -f UTF-8 -t CP932 packaging/windows/readme.txt | sed 's/$/\r/' >"$stage/readme.txt"
+python3 packaging/windows/windows_text.py text packaging/windows/readme.txt "$stage/readme.txt"
+# The notices of everything linked into the programs, taken from the Debian packages the cross
+# build used (OpenSSL is built from Debian's own source package), CR LF for Notepad.
+notice() { sed 's/\r*$/\r/' "$1" >"$stage/licenses/$2"; }
+notice LICENSE Apache-2.0.txt
+notice /usr/share/doc/libssl3/copyright OpenSSL.txt
+notice /usr/share/doc/nlohmann-json3-dev/copyright nlohmann-json.txt
+notice /usr/share/doc/mingw-w64-common/copyright MinGW-w64-runtime.txt
+notice /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright libstdc++-libgcc.txt
+notice /usr/share/common-licenses/GPL-3 GPL-3.txt
 rm -f "dist/$name.zip"
-(cd "$stage" && zip -q -X -r "../../dist/$name.zip" readme.txt bin local)
+(cd "$stage" && zip -q -X -r "../../dist/$name.zip" readme.txt bin local doc licenses)
 echo "written: dist/$name.zip"
 
 TESK_RUNNER="env WINEPREFIX=$WINEPREFIX WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 $wine" \

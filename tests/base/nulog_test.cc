@@ -117,6 +117,29 @@ TEST(NuLogTest, SamePlainTextGivesSameCipherText) {
   std::free(other);
 }
 
+TEST(NuLogTest, DecryptTakesBackEveryLineAndOnlyThose) {
+  for (const std::string plain : {"", "2026/12/07 05:29:41.123 [TeskComHttp][7]",
+                                  "0123456789abcdef", "\xE3\x82\xB5\xE3\x83\xBC"}) {
+    char* cipher = nullptr;
+    ASSERT_EQ(encryptLogLine(plain.c_str(), &cipher), 0);
+    std::string line(cipher);
+    std::free(cipher);
+    std::string back = "left over";
+    EXPECT_TRUE(decryptLogLine(line, &back)) << line;
+    EXPECT_EQ(back, plain);
+  }
+  // Lines that are no debug line: plain texts, Base64 of no whole block, whole blocks whose
+  // padding comes out wrong (enciphered with another pass phrase by the openssl command).
+  const std::string other = testpeer::commandOutput(
+      "printf 'another pass phrase' | openssl enc -e -aes-128-cbc -md md5 -nosalt "
+      "-pass pass:another -a -A 2>/dev/null");
+  for (const std::string line : {"", "id,name,error", "QUJD", "abcd", "Zg==", other.c_str()}) {
+    std::string back = "left over";
+    EXPECT_FALSE(decryptLogLine(line, &back)) << line;
+    EXPECT_EQ(back, "");
+  }
+}
+
 TEST(NuLogTest, NullTextIsRefused) {
   char* cipher = reinterpret_cast<char*>(1);
   EXPECT_EQ(encryptLogLine(nullptr, &cipher), -1);

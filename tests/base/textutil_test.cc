@@ -432,6 +432,35 @@ TEST(TextUtilTest, Base64EncodesWithPadding) {
   }
 }
 
+TEST(TextUtilTest, Base64DecodeUnpaddedTakesBackWhatTheEncoderGave) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Zg", true, "f"},
+      {"Zm8", true, "fo"},
+      {"Zm9v", true, "foo"},
+      {"Zm9vYmFy", true, "foobar"},
+      {"//4A", true, std::string("\xFF\xFE\x00", 3)},
+      {"++++AAE", true, std::string("\xFB\xEF\xBE\x00\x01", 5)},
+      {"Zh", true, "f"},  // unused low bits are not checked
+      {"", false, ""},
+      {"Z", false, ""},  // a lone character over
+      {"Zm9vY", false, ""},
+      {"Zg==", false, ""},  // padding is not part of the unpadded form
+      {"Zm 9", false, ""},
+      {"Zm-_", false, ""},  // the URL alphabet is another one
+      {std::string("Zm\x00v", 4), false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "left over";
+    EXPECT_EQ(base64DecodeUnpadded(c.text, &out), c.ok) << c.text;
+    EXPECT_EQ(out, c.bytes) << c.text;
+  }
+}
+
 TEST(TextUtilTest, UrlEncodeKeepsOnlyLettersDigitsAndSpace) {
   struct Case {
     std::string text;

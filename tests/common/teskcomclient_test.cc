@@ -14,6 +14,7 @@
 #include "base/local_code_page.h"
 #include "common/tesk_codes.h"
 #include "http/nuhttp_ssl.h"
+#include "platform/file.h"
 #include "support/peer_process.h"
 #include "test_support.h"
 
@@ -625,10 +626,13 @@ TEST_P(TeskComClientInfoTest, AnswersOnlyALoneRequest) {
   EXPECT_EQ(c.code, client.answerInfoRequest(static_cast<int>(args.size()), argv.data()));
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
-  // The test driver's built-in text: the test catalogue has no "usage-test".
-  const std::string usage = "Usage: tesktest -conf FILE\nMessages: " +
-                            std::filesystem::canonical(TESK_BINARY_DIR).string() +
-                            "/local//ja_JP/cdb\n";
+  // The test driver's built-in text: the test catalogue has no "usage-test". The catalogue's
+  // path as users are shown it (without the lookup's doubled separator).
+  const std::string usage =
+      "Usage: tesktest -conf FILE\nMessages: " +
+      platform::displayPath(std::filesystem::canonical(TESK_BINARY_DIR).string() +
+                            "/local//ja_JP/cdb") +
+      "\n";
   auto expand = [&usage](std::string text) { return text == "%usage%" ? usage : text; };
   EXPECT_EQ(expand(c.out), out);
   EXPECT_EQ(expand(c.err), err);

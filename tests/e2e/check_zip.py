@@ -1,21 +1,38 @@
 """Checks a distribution zip as a user would meet it: unpacked into a fresh folder, its programs
 import a CSV with a Japanese name (and an attachment in a Japanese folder) into the sandbox
-server and export the table again into a file with a Japanese name.
+server and export the table again into a file with a Japanese name, and its decoder reads the
+log of a failed run as the reference decoder does.
 
 Usage: python3 check_zip.py ZIP   (TESK_RUNNER and TESK_EXE_SUFFIX as for the e2e tests)
 """
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2e_support import CP932, EXE_SUFFIX, Sandbox, run_tool, settings_text  # noqa: E402
+from e2e_support import (
+    CP932,
+    EXE_SUFFIX,
+    SOURCE_DIR,
+    Sandbox,
+    in_code_page,
+    run_tool,
+    settings_text,
+)  # noqa: E402
 
-LAYOUT = ["bin/teskexport" + EXE_SUFFIX, "bin/teskimport" + EXE_SUFFIX, "local/ja_JP/cdb"]
+PROGRAMS = ["teskimport", "teskexport", "tesk-decode-log"]
+LAYOUT = sorted(
+    ["bin/%s%s" % (p, EXE_SUFFIX) for p in PROGRAMS]
+    + ["doc/%s.txt" % p for p in PROGRAMS]
+    + ["licenses/%s.txt" % n for n in ("Apache-2.0", "GPL-3", "MinGW-w64-runtime", "OpenSSL")]
+    + ["licenses/libstdc++-libgcc.txt", "licenses/nlohmann-json.txt"]
+    + ["local/ja_JP/cdb", "readme.txt"]
+)
 LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
 
 
@@ -30,11 +47,18 @@ def main(zip_path):
         install = os.path.join(root, "インストール先")
         with zipfile.ZipFile(zip_path) as z:
             names = sorted(n for n in z.namelist() if not n.endswith("/"))
-            if sorted(n for n in names if n != "readme.txt") != LAYOUT:
+            if names != LAYOUT:
                 fail("unexpected contents %r" % names)
             z.extractall(install)
-        for name in LAYOUT[:2]:
-            os.chmod(os.path.join(install, name), 0o755)
+        for name in PROGRAMS:
+            os.chmod(os.path.join(install, "bin", name + EXE_SUFFIX), 0o755)
+        # Texts for Notepad: code page 932, every line ending in CR LF.
+        for name in [n for n in LAYOUT if n.endswith(".txt")]:
+            with open(os.path.join(install, name), "rb") as f:
+                text = f.read()
+            if text.count(b"\n") != text.count(b"\r\n") or not text.endswith(b"\r\n"):
+                fail("%s has line ends other than CR LF" % name)
+            text.decode("cp932")
 
         sandbox = Sandbox(root).start()
         run = os.path.join(root, "作業")
@@ -64,7 +88,32 @@ def main(zip_path):
         for row in ("1,山田 太郎", "2,田中 次郎"):
             if row not in text:
                 fail("the export lacks %r: %r" % (row, text))
-        print("check_zip: %s imports and exports with Japanese names" % os.path.basename(zip_path))
+
+        # A refused login leaves a log; the zip's decoder reads it as the reference does.
+        refused = run_tool(
+            tool("teskexport"),
+            LOGIN[:3] + ["wrong"] + LOGIN[4:] + ["-f", "x.csv", "-l", "run.log"],
+            run,
+            "run.log",
+        )
+        if refused.code != 1 or refused.log is None:
+            fail("the refused export left no log", refused)
+        decoded = run_tool(tool("tesk-decode-log"), ["run.log"], run)
+        reference = subprocess.run(
+            [sys.executable, os.path.join(SOURCE_DIR, "tools", "decode-log"), "run.log"],
+            cwd=run,
+            capture_output=True,
+            check=True,
+            timeout=60,
+        ).stdout
+        if (decoded.code, decoded.out, decoded.err) != (0, in_code_page(reference, CP932), b""):
+            fail("the decoder's text differs from the reference's %r" % reference, decoded)
+        if b"cmd=[login]" not in decoded.out:
+            fail("the decoded log does not show the login", decoded)
+        print(
+            "check_zip: %s imports and exports with Japanese names, and decodes a failed run's log"
+            % os.path.basename(zip_path)
+        )
     finally:
         if sandbox is not None:
             sandbox.stop()

@@ -256,6 +256,33 @@ def decrypt_line(line):
     return proc.stdout.decode("utf-8", "replace")
 
 
+def encrypt_line(plain, passphrase=PASS_PHRASE):
+    """One debug line as a log file holds it, made by the openssl command: the ciphertext in
+    Base64 without "=" padding."""
+    result = subprocess.run(
+        ["openssl", "enc", "-e", "-aes-128-cbc", "-md", "md5", "-nosalt", "-a", "-A"]
+        + ["-pass", "pass:" + passphrase.decode()],
+        input=plain,
+        capture_output=True,
+        check=True,
+        timeout=30,
+    )
+    return result.stdout.strip().rstrip(b"=")
+
+
+def in_code_page(text, locale):
+    """The reference decoder's output (tools/decode-log: the log's texts as they stand, UTF-8)
+    as tesk-decode-log writes it for locale's console: each line that is UTF-8 in the locale's
+    code page, every other line unchanged."""
+    lines = []
+    for line in text.split(b"\n"):
+        try:
+            lines.append(line.decode("utf-8").encode(locale.encoding, "replace"))
+        except UnicodeDecodeError:
+            lines.append(line)
+    return b"\n".join(lines)
+
+
 def split_log(log):
     """(debug messages without their time stamps, plain lines) of a log file."""
     debug, plain = [], []

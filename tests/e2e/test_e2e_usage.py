@@ -81,12 +81,34 @@ def expected_version_line(tool):
     return "%s %s (%s)\n" % (tool, version, linked_openssl())
 
 
+def shown_root(install):
+    """The installation's folder as the program names it. A Windows program under Wine sees
+    a POSIX folder on drive Z:, with backslashes."""
+    return "Z:" + install.root.replace("/", "\\") if ON_WINDOWS else install.root
+
+
 def shown_catalogue(install):
-    """The catalogue's path as the program names it: the folder above its own, then
-    "/local//ja_JP/cdb". A Windows program under Wine sees a POSIX folder on drive Z:, with
-    backslashes."""
-    root = "Z:" + install.root.replace("/", "\\") if ON_WINDOWS else install.root
-    return root + "/local//ja_JP/cdb"
+    """The catalogue's path as the usage names it: the folder above the program's own, then
+    local/ja_JP/cdb, with the system's separators and no doubled one (the lookup itself goes
+    through "/local//ja_JP/cdb")."""
+    if ON_WINDOWS:
+        return shown_root(install) + "\\local\\ja_JP\\cdb"
+    return shown_root(install) + "/local/ja_JP/cdb"
+
+
+def shown_manual(install, tool):
+    """Where the usage sends the user for the manual: man on Linux; on Windows the page as
+    text in the installation's doc folder."""
+    if ON_WINDOWS:
+        return "%s\\doc\\%s.txt" % (shown_root(install), tool)
+    return "man " + tool
+
+
+def usage_text(install, tool):
+    """The shipped catalogue's usage text as the tool fills it in."""
+    text = catalogue_text("usage-import" if tool == IMPORT else "usage-export")
+    text = text.replace("$catalogue$", shown_catalogue(install))
+    return text.replace("$manual$", shown_manual(install, tool))
 
 
 class TeskUsageTest(unittest.TestCase):
@@ -106,8 +128,7 @@ class TeskUsageTest(unittest.TestCase):
     def usage(self, install, tool):
         """The usage text as the tool prints it (standard output or error), as bytes."""
         if install is self.shipped:
-            key = "usage-import" if tool == IMPORT else "usage-export"
-            return sjis(catalogue_text(key).replace("$catalogue$", shown_catalogue(install)) + "\n")
+            return sjis(usage_text(install, tool) + "\n")
         result = run_tool(install.path(tool), ["--help"], self.root)
         return result.out
 
@@ -146,12 +167,12 @@ class TeskUsageTest(unittest.TestCase):
                     for name in OPTIONS[tool] + SETTINGS_KEYS:
                         self.assertIn(name, words)
                     self.assertIn(": %s\n" % shown_catalogue(install), text)
-                    self.assertTrue(text.endswith(": man %s\n" % tool), text)
+                    self.assertTrue(text.endswith(": %s\n" % shown_manual(install, tool)), text)
 
     def test_UsageFollowsTheLocale(self):
         # Printed like every other console text: code page 932 under the C locale, UTF-8 under a
         # UTF-8 one.
-        text = catalogue_text("usage-export").replace("$catalogue$", shown_catalogue(self.shipped))
+        text = usage_text(self.shipped, EXPORT)
         for locale in LOCALES:
             with self.subTest(locale=locale):
                 if ON_WINDOWS and locale is UTF8:

@@ -27,7 +27,7 @@ SETTINGS_KEYS += ["cert_password", "access_key"]
 
 class ManPageTest(unittest.TestCase):
     def test_LintFindsNothingToWarnAbout(self):
-        for tool in OPTIONS:
+        for tool in list(OPTIONS) + ["tesk-decode-log"]:
             with self.subTest(tool):
                 # Style notes are left out: they include cross references to pages (crontab(5),
                 # the other tool's) that only an installed system has.
@@ -52,6 +52,8 @@ class ManPageTest(unittest.TestCase):
                 self.assertEqual((shown.returncode, shown.stderr), (0, ""))
                 text = shown.stdout
                 self.assertTrue(text.startswith(tool.upper() + "(1)"), text[:200])
+                # The volume of section 1, without groff's "BSD" in front of it.
+                self.assertRegex(text.split("\n")[0], r"^\S+ +General Commands Manual +\S+$")
                 headings = [line for line in text.splitlines() if re.match(r"^[A-Z][A-Z ]+$", line)]
                 self.assertEqual(headings, SECTIONS)
                 # Option names as written in the page, each with its leading "-".

@@ -1,5 +1,6 @@
-"""The Debian package: built with cpack, installed with dpkg, both programs run from /usr/bin
-against the sandbox server, the manual found by man, and removed without a trace.
+"""The Debian package: built with cpack, found clean by lintian, installed with dpkg, the
+programs run from /usr/bin against the sandbox server, the manual found by man, and removed
+without a trace.
 
 This changes the machine it runs on, so it runs only as root, one at a time (a lock), and only
 when nothing of a tesk installation is there already: it never replaces what it did not put
@@ -21,9 +22,9 @@ from e2e_support import BINARY_DIR, SOURCE_DIR, Sandbox, settings_text  # noqa: 
 
 PACKAGE = "tesk"
 PROGRAMS = ["teskimport", "teskexport", "tesk-decode-log"]
-PLACES = ["/opt/tesk"] + ["/usr/bin/" + p for p in PROGRAMS]
-PLACES += ["/usr/share/man/man1/%s.1.gz" % p for p in ("teskimport", "teskexport")]
-WATCHED_FOLDERS = ["/opt", "/usr/bin", "/usr/share/man/man1"]
+PLACES = ["/usr/lib/tesk", "/usr/share/doc/tesk"] + ["/usr/bin/" + p for p in PROGRAMS]
+PLACES += ["/usr/share/man/man1/%s.1.gz" % p for p in PROGRAMS]
+WATCHED_FOLDERS = ["/usr/lib", "/usr/bin", "/usr/share/man/man1", "/usr/share/doc"]
 LOCK = "/run/lock/tesk-package-test.lock"
 LOGIN = ["-conf", "tesk.conf", "-access_key", "key-crm", "-app_alias", "crm"]
 # The tools' console follows the locale; the C locale keeps it on code page 932.
@@ -69,7 +70,7 @@ class DebianPackageTest(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
             self.skipTest("installing a package with dpkg needs root")
-        for tool in ("dpkg", "dpkg-deb", "cpack", "man", "readelf"):
+        for tool in ("dpkg", "dpkg-deb", "cpack", "man", "readelf", "lintian"):
             if shutil.which(tool) is None:
                 self.skipTest("%s is not installed (scripts/setup.sh installs it)" % tool)
         self.lock = open(LOCK, "w")
@@ -109,20 +110,42 @@ class DebianPackageTest(unittest.TestCase):
             ["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True, timeout=60
         )
         depends = {d.split()[0] for d in fields.stdout.strip().split(", ")}
-        self.assertLessEqual({"libssl3", "python3", "openssl"}, depends, fields.stdout)
+        self.assertIn("libssl3", depends, fields.stdout)
+        # The decoder is a program of its own now: no interpreter, no openssl command.
+        self.assertFalse({"python3", "openssl"} & depends, fields.stdout)
+        # lintian finds no error (its warnings and notes are explained where the package is
+        # made).
+        lint = subprocess.run(
+            ["lintian", "--tag-display-limit", "0", deb],
+            capture_output=True,
+            text=True,
+            timeout=300,
+        )
+        errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], lint.stdout + lint.stderr)
 
         # Install; removed again whatever happens below.
         before = listing()
         installed = dpkg("-i", deb)
         self.addCleanup(dpkg, "-r", PACKAGE)
         self.assertEqual(installed.returncode, 0, installed.stderr)
-        for program in ("/opt/tesk/bin/teskimport", "/opt/tesk/bin/teskexport"):
+        for program in PROGRAMS:
+            path = "/usr/lib/tesk/bin/" + program
+            self.assertEqual(os.readlink("/usr/bin/" + program), "../lib/tesk/bin/" + program)
             # Stripped: no symbol table, no debug information.
-            sections = subprocess.run(
-                ["readelf", "-S", "-W", program], capture_output=True, text=True
-            )
+            sections = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, text=True)
             self.assertEqual(sections.returncode, 0, sections.stderr)
             self.assertEqual(re.findall(r"\.symtab|\.debug_\w+", sections.stdout), [])
+            # Hardened: position-independent, relocations read-only and bound at start-up.
+            dynamic = subprocess.run(
+                ["readelf", "-h", "-d", "-l", "-W", path], capture_output=True, text=True
+            )
+            self.assertIn("DYN (Position-Independent Executable file)", dynamic.stdout)
+            self.assertIn("GNU_RELRO", dynamic.stdout)
+            self.assertRegex(dynamic.stdout, r"FLAGS_1\) +Flags: NOW PIE")
+        self.assertTrue(os.path.isfile("/usr/lib/tesk/local/ja_JP/cdb"))
+        with open("/usr/share/doc/tesk/copyright", encoding="utf-8") as f:
+            self.assertTrue(f.read().startswith("Format: https://www.debian.org/doc/"))
 
         sandbox = Sandbox(self.root).start()
         self.addCleanup(sandbox.stop)
@@ -138,7 +161,7 @@ class DebianPackageTest(unittest.TestCase):
                 list(args), cwd=work, capture_output=True, timeout=120, env=ENV, check=False
             )
 
-        # Through the links in /usr/bin, the programs find the catalogue under /opt/tesk.
+        # Through the links in /usr/bin, the programs find the catalogue under /usr/lib/tesk.
         imported = run("/usr/bin/teskimport", *LOGIN, "-f", "rows.csv")
         progress = catalogue("import_progress") + catalogue("import_success").replace(
             "$success$", "1"
@@ -177,12 +200,21 @@ class DebianPackageTest(unittest.TestCase):
         self.assertRegex(
             decoded.stdout.decode(), r"\[TeskComHttp\]\[\d+\]cmd=\[login\]ret=\[1004\]"
         )
-        # The manual, where man looks.
-        where = run("man", "-w", "teskexport")
-        self.assertEqual(where.stdout.decode().strip(), "/usr/share/man/man1/teskexport.1.gz")
-        page = run("man", "teskimport")
-        self.assertEqual(page.returncode, 0, page.stderr)
-        self.assertTrue(page.stdout.decode().startswith("TESKIMPORT(1)"), page.stdout[:200])
+        # The manual, where man looks; the usage names it and the catalogue's real place.
+        for program in PROGRAMS:
+            where = run("man", "-w", program)
+            self.assertEqual(where.stdout.decode().strip(), "/usr/share/man/man1/%s.1.gz" % program)
+            page = run("man", program)
+            self.assertEqual(page.returncode, 0, page.stderr)
+            self.assertTrue(
+                page.stdout.decode().startswith(program.upper() + "(1)"), page.stdout[:200]
+            )
+        usage = run("/usr/bin/teskexport", "--help").stdout.decode("cp932")
+        self.assertIn("/usr/lib/tesk/local/ja_JP/cdb\n", usage)
+        self.assertIn(": man teskexport\n", usage)
+        self.assertIn(
+            "Manual: man tesk-decode-log\n", run("/usr/bin/tesk-decode-log", "-h").stdout.decode()
+        )
 
         # Remove: nothing is left.
         removed = dpkg("-r", PACKAGE)

@@ -1,4 +1,5 @@
-"""tools/decode-log against lines enciphered by the openssl command itself."""
+"""tools/decode-log, the reference decoder in Python, against lines enciphered by the openssl
+command itself."""
 
 import os
 import subprocess
@@ -6,33 +7,12 @@ import sys
 import tempfile
 import unittest
 
-SOURCE_DIR = os.environ.get("TESK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+from e2e_support import SOURCE_DIR, encrypt_line as openssl_line  # noqa: E402
+
+# The reference the compiled tesk-decode-log is held to (tests/e2e/test_e2e_decode_log.py).
 DECODE_LOG = os.path.join(SOURCE_DIR, "tools", "decode-log")
-
-
-def openssl_line(plain, passphrase="QefAsnGxcNwc9874"):
-    """One debug line as the log holds it: the ciphertext in Base64 without "=" padding."""
-    result = subprocess.run(
-        [
-            "openssl",
-            "enc",
-            "-e",
-            "-aes-128-cbc",
-            "-md",
-            "md5",
-            "-nosalt",
-            "-pass",
-            "pass:" + passphrase,
-            "-a",
-            "-A",
-        ],
-        input=plain,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.DEVNULL,
-        check=True,
-        timeout=30,
-    )
-    return result.stdout.strip().rstrip(b"=")
 
 
 def decode(data):
@@ -52,7 +32,7 @@ class DecodeLogTest(unittest.TestCase):
         first = "2026/12/07 05:29:41.123 [TeskComClient][3]ret=[-16]errno=[2]".encode()
         block = b"0123456789abcdef" * 2  # whole blocks: a full block of padding follows
         japanese = "サーバーとの通信に失敗しました。".encode()
-        foreign = openssl_line(b"same text, other pass phrase", passphrase="another")
+        foreign = openssl_line(b"same text, other pass phrase", passphrase=b"another")
         cases = [
             (openssl_line(first), first),
             (japanese, japanese),  # plain text of the client

@@ -1,0 +1,3 @@
+#include "decodelog/decodelogcommand.h"
+
+int main(int argc, char** argv) { return runDecodeLog(argc, argv); }
