@@ -266,7 +266,7 @@ TEST_F(NuHttpClientCertTest, WrongPassPhraseIsRefusedBeforeConnecting) {
   EXPECT_EQ(out.rc, kHttpClientCert);
   ASSERT_NE(http.sslErrorText(), nullptr);
   EXPECT_EQ(out.log.rfind("\n[nuhttp_ssl][390] ssl error=[" + std::string(http.sslErrorText()) +
-                              "] file=[" + testPki().clientP12 + ":wrong]",
+                              "] file=[" + testPki().clientP12 + ":*****]",
                           0),
             0u)
       << out.log;
