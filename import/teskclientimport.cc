@@ -50,7 +50,7 @@ Options (each written as -name value):
 
 Settings file (name=value lines): url (required), basic_auth_userid,
 basic_auth_password, proxy_host, proxy_port, proxy_auth_userid,
-proxy_auth_password, cert_file, cert_key_file, cert_password.
+proxy_auth_password, cert_file, cert_key_file, cert_password, server_ca.
 
 Exit status: 0 when the import completed; 1 otherwise, the reason on standard error.
 
