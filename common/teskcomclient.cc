@@ -84,8 +84,9 @@ bool hasControlCharacter(const std::string& value) {
 
 // 0, or the message code for what is wrong with the host part of the url (the text after
 // the first "//" up to the next "/"): user information before an "@", which would be
-// taken for the host name, or a port that is not a number in 1..65535 as written (a
-// bigger one would wrap to some other port, trailing text would be dropped unseen).
+// taken for the host name, or a port that is not a number up to 65535 as written (a
+// bigger one would wrap to some other port, trailing text would be dropped unseen). An
+// empty port or one that reads as 0 is the scheme's default port.
 int checkUrlHost(const std::string& url) {
   const size_t scheme = url.find("//");
   if (scheme == std::string::npos) {
@@ -99,7 +100,7 @@ int checkUrlHost(const std::string& url) {
   }
   const size_t colon = host.rfind(':');
   if (colon == std::string::npos || colon + 1 == host.size()) {
-    return 0;  // no port, or an empty one: the scheme's default port
+    return 0;
   }
   long port = 0;
   for (size_t i = colon + 1; i < host.size(); ++i) {
@@ -111,7 +112,7 @@ int checkUrlHost(const std::string& url) {
       return kMsgUrlPort;
     }
   }
-  return port >= 1 ? 0 : kMsgUrlPort;
+  return 0;
 }
 
 // Text that holds bytes above 0x7F and reads as UTF-8 throughout was almost surely typed in

@@ -260,15 +260,35 @@ std::string TeskComHttp::encodeForm(const TeskParamList& params) {
   return body;
 }
 
+std::string TeskComHttp::encodeFieldName(const std::string& name) {
+  // Servers take the token as a field name as they receive it, and not every one decodes
+  // names: only the bytes that would split or change the form are escaped.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+      encoded += '+';
+    } else if (c < 0x20 || c >= 0x7F || c == '&' || c == '=' || c == '%' || c == '+') {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0x0F];
+    } else {
+      encoded += ch;
+    }
+  }
+  return encoded;
+}
+
 int TeskComHttp::setParams(TeskParamList& params) {
   if (m_teskcomclient == nullptr || m_action.empty()) {
     return kCommandError;  // execute has already refused such a command
   }
   params.emplace_back("cmd", m_action);
   if (!m_teskcomclient->m_token.empty()) {
-    // The token is the server's text: as a field name it is encoded like any form text,
-    // so "&", "=" or a NUL in it cannot add fields or cut the body short.
-    params.emplace_back(encodeText(m_teskcomclient->m_token), "1");
+    // The token is the server's text: "&", "=" or a NUL in it must not add fields or cut
+    // the body short.
+    params.emplace_back(encodeFieldName(m_teskcomclient->m_token), "1");
   }
   if (!m_teskcomclient->m_app_id.empty()) {
     params.emplace_back("app_id", m_teskcomclient->m_app_id);

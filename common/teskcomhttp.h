@@ -40,10 +40,13 @@ class TeskComHttp {
   // the host), or 0 when url names no host.
   static std::size_t urlPathStart(const std::string& url);
   // name=encodeText(value) joined by "&"; names are written as they are (setParams
-  // encodes the one name that is not a fixed word, the login token).
+  // escapes the one name that is not a fixed word, the login token, with encodeFieldName).
   static std::string encodeForm(const TeskParamList& params);
   // urlEncode of the whole text, an embedded NUL included (as "%00").
   static std::string encodeText(const std::string& text);
+  // A field name as sent: only "&", "=", "%", "+", space (as "+"), control bytes, NUL and
+  // bytes from 0x80 are escaped ("%XX").
+  static std::string encodeFieldName(const std::string& name);
   // Posts body to url with the session cookie; the reply goes to m_body / m_body_len.
   // Returns 0 or mapTransportError's result.
   int sendCommand(const std::string& url, const std::string& body);

@@ -24,11 +24,10 @@ const char* orEmpty(const char* text) { return text ? text : ""; }
 bool isEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // What a CONNECT that did not give 200 means for the caller: the proxy's status like any
-// HTTP status (so 407 asks for the proxy credentials), a time-out like any time-out, any
-// other failure a failed tunnel. The server was never reached, so a 401 can only be the
-// proxy's refusal of its credentials (some proxies answer 401 instead of 407).
+// HTTP status, shown as the proxy sent it (some proxies refuse their credentials with 401
+// instead of 407; the debug log says it was the CONNECT), a time-out like any time-out,
+// any other failure a failed tunnel.
 int tunnelRefusal(int status) {
-  if (status == 401) return 407;
   if (status > 0) return status;
   if (status == kWireTimeout) return kHttpTimeout;
   return kHttpTunnel;

@@ -18,7 +18,7 @@ inline constexpr int kWireFieldHoldsBoundary = -131;
 // Reply checks shared by the plain and the TLS reader; NuHttp passes them on unchanged.
 inline constexpr int kWireBrokenReply = -120;    // head cut off, no status line, bad length
 inline constexpr int kWireReplyTooLarge = -121;  // head over 1 MiB or body over the caller's bound
-inline constexpr int kWireReplyEncoded = -122;   // transfer coding or content coding not identity
+inline constexpr int kWireReplyEncoded = -122;   // a 200 reply chunked or compressed
 inline constexpr int kWireSinkFailed = -123;     // the body sink refused bytes (disk full, ...)
 
 // TLS reader codes before mapping.

@@ -373,7 +373,7 @@ int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedCon
     if (parsed != 1) {
       http.collectSslErrors();
       http.log("\n[%s][%d] ssl error=[%s] file=[%s:%s]", kSource, 390, sslError(), certFile,
-               settings.password.c_str());
+               maskSecret(settings.password.c_str()).c_str());
       return kHttpClientCert;
     }
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyHolder(key, EVP_PKEY_free);

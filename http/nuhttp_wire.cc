@@ -92,6 +92,36 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
+// Whether some element of a comma-separated header value (blanks around it ignored)
+// makes matches hold.
+template <typename Match>
+bool anyListElement(std::string_view value, Match matches) {
+  for (;;) {
+    const size_t comma = value.find(',');
+    if (matches(trimBlanks(value.substr(0, comma)))) return true;
+    if (comma == std::string_view::npos) return false;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// HTTP/1.0 knows no transfer codings; one that a proxy adds (chunked) would put its
+// framing into the data. Only "identity" (or no coding named) leaves the body as sent.
+bool changesFraming(std::string_view transferEncoding) {
+  return anyListElement(transferEncoding, [](std::string_view coding) {
+    return !coding.empty() && !equalsIgnoringCase(coding, "identity");
+  });
+}
+
+// A compressed body is not the data. Other words servers put here ("utf-8", "none")
+// name no compression, and the body is taken as it came.
+bool compressed(std::string_view contentEncoding) {
+  return anyListElement(contentEncoding, [](std::string_view coding) {
+    for (const char* name : {"gzip", "x-gzip", "deflate", "compress", "x-compress", "br", "zstd"})
+      if (equalsIgnoringCase(coding, name)) return true;
+    return false;
+  });
+}
+
 // A Content-Length value: decimal digits only (no sign, no second number), fitting 63
 // bits. Anything else is a length the reply cannot be measured by.
 bool parseContentLength(std::string_view value, uint64_t* length) {
@@ -455,12 +485,8 @@ bool HttpHeadParser::take(std::string_view line) {
       content_length = length;
       return true;
     }
-    // HTTP/1.0 knows no transfer codings; a proxy that adds one (chunked) would put
-    // its framing into the data. A compressed body is not the file either.
-    if (equalsIgnoringCase(name, "Transfer-Encoding")) encoded = true;
-    if (equalsIgnoringCase(name, "Content-Encoding") &&
-        !equalsIgnoringCase(trimBlanks(value), "identity"))
-      encoded = true;
+    if (equalsIgnoringCase(name, "Transfer-Encoding") && changesFraming(value)) encoded = true;
+    if (equalsIgnoringCase(name, "Content-Encoding") && compressed(value)) encoded = true;
   }
   if (names != nullptr && colon != std::string_view::npos)
     return appendHeader(names, values, count, name, value);
@@ -469,7 +495,8 @@ bool HttpHeadParser::take(std::string_view line) {
 
 int HttpHeadParser::check() const {
   if (!has_status || length_broken) return kWireBrokenReply;
-  if (encoded) return kWireReplyEncoded;
+  // Only a 200 reply's body is data; any other status is the answer, whatever its body.
+  if (encoded && status == 200) return kWireReplyEncoded;
   return 0;
 }
 

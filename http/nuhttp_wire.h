@@ -107,10 +107,10 @@ int httpWrite(int socket, const char* url, const char* postData, const char* bas
 // Returns 0 for status 200, the status (below 404 with its body; 404 and above at
 // once), or a negative code. A body that ends before its announced Content-Length is
 // a failed receive (-1); a head cut off, without status line or with a broken length
-// is kWireBrokenReply; a coded body kWireReplyEncoded; a head over kHttpHeadMax or a
-// body over the policy's bound kWireReplyTooLarge. With a sink in the policy a 200
-// reply's body goes there and *body stays null. The caller frees *body, every header
-// string and both arrays with free().
+// is kWireBrokenReply; a 200 reply chunked or compressed kWireReplyEncoded; a head over
+// kHttpHeadMax or a body over the policy's bound kWireReplyTooLarge. With a sink in the
+// policy a 200 reply's body goes there and *body stays null. The caller frees *body,
+// every header string and both arrays with free().
 int httpReadHead(int socket, char** body, size_t* length, char*** names, char*** values, int* count,
                  const HttpBodyPolicy* policy = nullptr);
 
@@ -125,15 +125,15 @@ struct HttpHeadParser {
   bool has_length = false;
   uint64_t content_length = 0;
   bool length_broken = false;  // malformed, or given twice with different values
-  bool encoded = false;        // a transfer coding, or a content coding but identity
+  bool encoded = false;        // a transfer coding but identity, or a compression
   char*** names = nullptr;     // all three set when the caller wants the headers
   char*** values = nullptr;
   int* count = nullptr;
 
   // Takes one line (its line end included or not). False when memory ran out.
   bool take(std::string_view line);
-  // After the head: 0, or why the body must not be taken (kWireBrokenReply,
-  // kWireReplyEncoded).
+  // After the head: 0, or why the body must not be taken (kWireBrokenReply; for a 200
+  // reply kWireReplyEncoded).
   int check() const;
 };
 

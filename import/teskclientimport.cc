@@ -55,7 +55,7 @@ Options (each written as -name value):
 
 Settings file (name=value lines): url (required), access_key, basic_auth_userid,
 basic_auth_password, proxy_host, proxy_port, proxy_auth_userid,
-proxy_auth_password, cert_file, cert_key_file, cert_password.
+proxy_auth_password, cert_file, cert_key_file, cert_password, server_ca.
 For scheduled runs put the access key in the settings file (access_key=KEY),
 not on the command line where every local user sees it, and make the file
 readable by its owner only (chmod 600).

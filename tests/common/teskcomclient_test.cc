@@ -232,12 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
                      kSettingsError, "control character in proxy_auth_userid",
                      "http://h/ts/teskora.exe|||proxy|8080|pu\x1b||||"},
         SettingsCase{URL "basic_auth_password=p\tw\n", 0, "", "http://h/ts/teskora.exe||||0|||||"},
-        // The port of the url as written: 1..65535, digits only; empty means the default.
+        // The port of the url as written: digits only, up to 65535; empty or 0 means the
+        // default.
         SettingsCase{"url=http://h:4294967376/ts/teskora.exe\n", kSettingsError, "bad port in url",
                      "||||0|||||"},
         SettingsCase{"url=http://h:65536/ts/teskora.exe\n", kSettingsError, "bad port in url",
                      "||||0|||||"},
-        SettingsCase{"url=http://h:0/ts/teskora.exe\n", kSettingsError, "bad port in url",
+        SettingsCase{"url=http://h:0/ts/teskora.exe\n", 0, "",
+                     "http://h:0/ts/teskora.exe||||0|||||"},
+        SettingsCase{"url=https://h:00\n", 0, "", "https://h:00||||0|||||"},
+        SettingsCase{"url=http://h:0x/ts/teskora.exe\n", kSettingsError, "bad port in url",
                      "||||0|||||"},
         SettingsCase{"url=http://h:80abc/ts/teskora.exe\n", kSettingsError, "bad port in url",
                      "||||0|||||"},

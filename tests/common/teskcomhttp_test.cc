@@ -521,11 +521,15 @@ TEST_F(TeskComHttpPeerTest, RequestCarriesBaseParametersAndCookie) {
   }
   m_client.m_session_id = "a+b%2Fc";
 
-  // The token is the server's text: encoded as a field name, it adds no fields, and a
-  // NUL in it does not cut the body short.
+  // The token is the server's text, sent as it is: only what would split or change the
+  // form is escaped, so it adds no fields, and a NUL in it does not cut the body short.
   const std::vector<std::pair<std::string, std::string>> tokens = {
       {"a=b&cmd=logout", "cmd=echo&a%3Db%26cmd%3Dlogout=1&app_id=%40app%2D1"},
       {std::string("t\0k x", 5), "cmd=echo&t%00k+x=1&app_id=%40app%2D1"},
+      {"a-b.c_d9", "cmd=echo&a-b.c_d9=1&app_id=%40app%2D1"},
+      {"~!*'()/:;?@[]$,\"<>{}|\\^`#", "cmd=echo&~!*'()/:;?@[]$,\"<>{}|\\^`#=1&app_id=%40app%2D1"},
+      {"1+1%=\t\r\n\x1F\x7F\x80\xE3\x81\x82\xFF",
+       "cmd=echo&1%2B1%25%3D%09%0D%0A%1F%7F%80%E3%81%82%FF=1&app_id=%40app%2D1"},
   };
   for (const auto& [token, body] : tokens) {
     m_client.m_token = token;

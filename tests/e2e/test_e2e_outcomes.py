@@ -219,6 +219,22 @@ CASES = [
         "",
         ["login"],
     ),
+    # Whatever the coding of its body, a status other than 200 is that status.
+    (
+        "LoginHttpStatusChunked",
+        IMPORT,
+        LOGIN + ["-f", "rows.csv"],
+        {
+            "login": {
+                "kind": "raw",
+                "bytes": "HTTP/1.0 401 Unauthorized\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "1a\r\n<html>please log in</html>\r\n0\r\n\r\n",
+            }
+        },
+        "HTTP 401 認証が必要です",
+        "",
+        ["login"],
+    ),
     # A gigabyte announced: refused before a byte of it is read or memory is taken.
     (
         "LoginReplyOversized",

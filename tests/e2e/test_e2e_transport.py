@@ -159,13 +159,13 @@ class TeskTransportTest(unittest.TestCase):
                 "HTTP 407 プロキシ認証が必要です",
                 [],
             ),
-            # tinyproxy 1.11 answers wrong credentials with 401 instead of 407: to a CONNECT
-            # only the proxy can answer, so it is its refusal of the proxy credentials. (A POST
-            # it refuses this way is reset before its answer can be read.)
+            # tinyproxy 1.11 answers wrong credentials with 401 instead of 407: the user sees
+            # the status the proxy sent. (A POST it refuses this way is reset before its
+            # answer can be read.)
             (
                 "WrongProxyPasswordForTheTunnel",
                 lambda: self.proxied(self.tls.url("https"), password="wrong"),
-                "HTTP 407 プロキシ認証が必要です",
+                "HTTP 401 認証が必要です",
                 [],
             ),
             (

@@ -95,8 +95,8 @@ TEST_F(NuHttpProxyTest, AuthenticatedTunnel) {
 }
 
 TEST_F(NuHttpProxyTest, TunnelRefusedWithoutOrWithWrongCredentials) {
-  // Debian's tinyproxy answers 407 without credentials and 401 with wrong ones: both are
-  // the proxy's refusal of its credentials.
+  // Debian's tinyproxy answers 407 without credentials and 401 with wrong ones: the caller
+  // gets the status the proxy sent.
   struct Case {
     const char* user;
     const char* password;
@@ -109,7 +109,7 @@ TEST_F(NuHttpProxyTest, TunnelRefusedWithoutOrWithWrongCredentials) {
     args.proxyUser = c.user;
     args.proxyPassword = c.password;
     Outcome out = runRequest(http, args);
-    EXPECT_EQ(out.rc, 407);
+    EXPECT_EQ(out.rc, c.status);
     EXPECT_EQ(out.log.rfind("\n[nuhttp][337]status=[" + std::to_string(c.status) + "]", 0), 0u)
         << out.log;
   }

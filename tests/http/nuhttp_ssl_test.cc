@@ -77,6 +77,12 @@ std::vector<TlsCase> tlsCases() {
       {"ChunkedBodyIsRefused",
        sendScript("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"),
        kHttpReplyEncoded, false, ""},
+      {"ChunkedStatus401IsTheStatus",
+       sendScript("HTTP/1.0 401 Unauthorized\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "5\r\nlogin\r\n0\r\n\r\n"),
+       401, true, "5\r\nlogin\r\n0\r\n\r\n"},
+      {"ContentEncodingUtf8IsTheBody",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Encoding: utf-8\r\n\r\nhello"), 0, true, "hello"},
       {"ConflictingLengthsAreABrokenReply",
        sendScript("HTTP/1.0 200 OK\r\nContent-Length: 10\r\nContent-Length: 50\r\n\r\n" +
                   pattern(50)),
@@ -266,7 +272,7 @@ TEST_F(NuHttpClientCertTest, WrongPassPhraseIsRefusedBeforeConnecting) {
   EXPECT_EQ(out.rc, kHttpClientCert);
   ASSERT_NE(http.sslErrorText(), nullptr);
   EXPECT_EQ(out.log.rfind("\n[nuhttp_ssl][390] ssl error=[" + std::string(http.sslErrorText()) +
-                              "] file=[" + testPki().clientP12 + ":wrong]",
+                              "] file=[" + testPki().clientP12 + ":*****]",
                           0),
             0u)
       << out.log;

@@ -121,8 +121,8 @@ TEST_F(NuHttpTest, LogHoldsOnlyTheLastRequest) {
   EXPECT_EQ(ok.log, "");
 }
 
-// A proxy's refusal of the CONNECT comes back like any HTTP status; a 401 there can only
-// be the proxy's (the server was never reached). Without a status line the tunnel failed.
+// A proxy's refusal of the CONNECT comes back as the status it sent, 401 included.
+// Without a status line the tunnel failed.
 TEST_F(NuHttpTest, TunnelRefusedByProxyIsLogged) {
   const struct {
     std::string script;
@@ -131,7 +131,7 @@ TEST_F(NuHttpTest, TunnelRefusedByProxyIsLogged) {
     int timeout;
   } cases[] = {
       {"send " + testpeer::hex("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"), 407, 407, 5},
-      {"send " + testpeer::hex("HTTP/1.0 401 Unauthorized\r\n\r\n"), 401, 407, 5},
+      {"send " + testpeer::hex("HTTP/1.0 401 Unauthorized\r\n\r\n"), 401, 401, 5},
       {"send " + testpeer::hex("HTTP/1.0 403 Filtered\r\n\r\n"), 403, 403, 5},
       {"send " + testpeer::hex("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 3\r\n\r\nbad"), 502,
        502, 5},

@@ -208,6 +208,16 @@ std::vector<WireCase> wireCases() {
        sendScript(
            "HTTP/1.0 200 OK\r\nContent-Encoding: Identity \r\nContent-Length: 5\r\n\r\nhello"),
        get(url), 0, true, "hello", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      // Servers that put a character set or "none" here send the body as it is.
+      {"ContentEncodingThatNamesNoCompressionIsTheBody",
+       sendScript("HTTP/1.0 200 OK\r\nContent-Encoding: utf-8\r\nContent-Encoding: none\r\n"
+                  "Content-Encoding:\r\nTransfer-Encoding: identity\r\n\r\nhello"),
+       get(url), 0, true, "hello", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
+      {"ChunkedStatus401IsTheStatus",
+       sendScript("HTTP/1.0 401 Unauthorized\r\nTransfer-Encoding: chunked\r\n"
+                  "Content-Encoding: gzip\r\n\r\n5\r\nlogin\r\n0\r\n\r\n"),
+       get(url), 401, true, "5\r\nlogin\r\n0\r\n\r\n",
+       "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"HeadCutOffIsABrokenReply", sendScript("HTTP/1.0 200 OK\r\nContent-Le"), get(url),
        kHttpBrokenReply, false, "", "GET /cgi/teskr.exe HTTP/1.0\r\nHost: 127.0.0.1:{P}\r\n\r\n"},
       {"HeadOverOneMebibyteIsRefused",
@@ -302,6 +312,44 @@ TEST_P(NuHttpWireTest, Exchange) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NuHttpWireTest, ::testing::ValuesIn(wireCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Which coding headers keep a 200 reply's body from being taken: a transfer coding other
+// than identity, and the compressions; any other word is no coding the body is in.
+TEST(HttpHeadParserTest, CodingsThatChangeTheBody) {
+  const struct {
+    const char* header;
+    int check;
+  } cases[] = {
+      {"Transfer-Encoding: chunked", kWireReplyEncoded},
+      {"Transfer-Encoding: identity, Chunked", kWireReplyEncoded},
+      {"Transfer-Encoding: gzip", kWireReplyEncoded},
+      {"Transfer-Encoding:  IDENTITY ", 0},
+      {"Transfer-Encoding:", 0},
+      {"Content-Encoding: gzip", kWireReplyEncoded},
+      {"Content-Encoding: X-GZIP", kWireReplyEncoded},
+      {"Content-Encoding: deflate", kWireReplyEncoded},
+      {"Content-Encoding: compress", kWireReplyEncoded},
+      {"Content-Encoding: x-compress", kWireReplyEncoded},
+      {"Content-Encoding: br", kWireReplyEncoded},
+      {"Content-Encoding: zstd", kWireReplyEncoded},
+      {"Content-Encoding: identity, gzip", kWireReplyEncoded},
+      {"Content-Encoding: utf-8", 0},
+      {"Content-Encoding: UTF-8", 0},
+      {"Content-Encoding: none", 0},
+      {"Content-Encoding: ", 0},
+      {"Content-Encoding: identity", 0},
+      {"Content-Encoding: gzipped", 0},
+  };
+  for (const auto& c : cases) {
+    for (const int status : {200, 201, 302, 401}) {
+      HttpHeadParser head;
+      head.want_length = true;
+      ASSERT_TRUE(head.take("HTTP/1.0 " + std::to_string(status) + " X"));
+      ASSERT_TRUE(head.take(c.header));
+      EXPECT_EQ(head.check(), status == 200 ? c.check : 0) << c.header << " " << status;
+    }
+  }
+}
 
 // httpWrite's rules that a peer on a high port cannot show: the Host form for ports 80
 // and 443 (a send function other than httpSend stands for TLS), and the request target

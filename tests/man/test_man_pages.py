@@ -22,7 +22,7 @@ OPTIONS = {
 }
 SETTINGS_KEYS = ["url", "basic_auth_userid", "basic_auth_password", "proxy_host", "proxy_port"]
 SETTINGS_KEYS += ["proxy_auth_userid", "proxy_auth_password", "cert_file", "cert_key_file"]
-SETTINGS_KEYS += ["cert_password", "access_key"]
+SETTINGS_KEYS += ["cert_password", "server_ca", "access_key"]
 
 
 class ManPageTest(unittest.TestCase):
