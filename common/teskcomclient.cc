@@ -1,6 +1,7 @@
 #include "common/teskcomclient.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -121,6 +122,16 @@ bool typedInUtf8(const std::string& text) {
   const bool high = std::any_of(text.begin(), text.end(),
                                 [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   return high && isUtf8(text);
+}
+
+// Letters and ":/": a scheme, if perhaps a mistyped one ("https:/host"), which the program
+// path check then refuses; "host:8080/ts/teskora.exe" has none.
+bool hasScheme(const std::string& url) {
+  size_t letters = 0;
+  while (letters < url.size() && std::isalpha(static_cast<unsigned char>(url[letters]))) {
+    ++letters;
+  }
+  return letters > 0 && url.compare(letters, 2, ":/") == 0;
 }
 
 // Every command's URL is the url with its program name (between the last "/" and the last
@@ -384,6 +395,14 @@ int TeskComClient::loadSettings() {
   }
   if (int message = checkUrlHost(url); message != 0) {
     return refuse(message, "url", nullptr);
+  }
+  // Without a scheme no command could reach the server: told as the connection failure it
+  // would become, before anything is sent. A url without a host ("/ts/teskora.exe") keeps
+  // its fallback to the environment's server name.
+  if (!hasScheme(url) && url[0] != '/') {
+    m_message = getMessage(kCommandError, {{"detail", noSchemeDetail(*this)}});
+    writeDebugLog("[%s][%d]", kTag, __LINE__);
+    return kSettingsError;
   }
   if (!hasProgramPath(url)) {
     return refuse(kMsgUrlProgram, "url", nullptr);

@@ -111,7 +111,7 @@ std::string titleOf(const char* body, std::size_t length) {
 std::string transportDetail(const TeskComClient& client, const NuFailure& failure, int result,
                             const std::string& uri) {
   if (uri.find("://") == std::string::npos) {
-    return detailText(client, "detail-no-scheme", {});
+    return noSchemeDetail(client);
   }
   if (failure.host.empty()) {
     return std::string();
@@ -181,6 +181,10 @@ std::string lastFileDetail(const TeskComClient& client, const char* path) {
 
 std::string notUtf8Detail(const TeskComClient& client) {
   return detailText(client, "detail-file-not-utf8", {});
+}
+
+std::string noSchemeDetail(const TeskComClient& client) {
+  return detailText(client, "detail-no-scheme", {});
 }
 
 std::string utf16Detail(const TeskComClient& client) {

@@ -28,6 +28,8 @@ std::string fileDetail(const TeskComClient& client, platform::FileProblem proble
 std::string lastFileDetail(const TeskComClient& client, const char* path);
 // The detail for a file whose text is not UTF-8 where UTF-8 is needed.
 std::string notUtf8Detail(const TeskComClient& client);
+// A url without "http://" or "https://".
+std::string noSchemeDetail(const TeskComClient& client);
 // The detail for a settings file saved as UTF-16.
 std::string utf16Detail(const TeskComClient& client);
 // At most limit bytes of a reply as one line of text for the debug log: printable ASCII

@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "||||0|||||"},
         SettingsCase{"url=http://h:0/ts/teskora.exe\n", 0, "",
                      "http://h:0/ts/teskora.exe||||0|||||"},
-        SettingsCase{"url=https://h:00\n", 0, "", "https://h:00||||0|||||"},
+        SettingsCase{"url=https://h:00/t.exe\n", 0, "", "https://h:00/t.exe||||0|||||"},
         SettingsCase{"url=http://h:0x/ts/teskora.exe\n", kSettingsError, "bad port in url",
                      "||||0|||||"},
         SettingsCase{"url=http://h:80abc/ts/teskora.exe\n", kSettingsError, "bad port in url",
@@ -275,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "||||0|||||"},
         SettingsCase{"url=http://h/ts.d/teskora\n", kSettingsError, "no program path in url",
                      "||||0|||||"},
-        SettingsCase{"url=teskora.exe\n", kSettingsError, "no program path in url", "||||0|||||"},
+        // No scheme: said as the connection failure it would become, nothing sent.
+        SettingsCase{"url=teskora.exe\n", kSettingsError, "command failed", "||||0|||||"},
         SettingsCase{"url=https://h.example.com/teskora.exe\n", 0, "",
                      "https://h.example.com/teskora.exe||||0|||||"}));
 
