@@ -59,7 +59,10 @@ class DecodeLogTest(unittest.TestCase):
 
     def failed_run_log(self):
         """The log of an export that found no server: debug lines and the final message."""
-        self.write("closed.conf", settings_text("http://127.0.0.1:%d/ts/teskora.exe" % free_port()).encode())
+        self.write(
+            "closed.conf",
+            settings_text("http://127.0.0.1:%d/ts/teskora.exe" % free_port()).encode(),
+        )
         args = ["-conf", "closed.conf", "-access_key", "k", "-app_alias", "a", "-f", "o.csv"]
         failed = run_tool(
             program("teskexport"), args + ["-l", "failed.log"], self.root, "failed.log"
