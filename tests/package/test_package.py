@@ -36,6 +36,12 @@ def project_version():
         return re.search(r"project\(tesk VERSION ([0-9.]+)", f.read()).group(1)
 
 
+def sanitized_build():
+    """Whether the programs under test were built with the sanitizers (never packaged)."""
+    with open(os.path.join(BINARY_DIR, "CMakeCache.txt"), encoding="utf-8") as f:
+        return re.search(r"^TESK_SANITIZE:BOOL=ON$", f.read(), re.M) is not None
+
+
 def catalogue(key):
     """A one-line text of the shipped catalogue."""
     with open(os.path.join(SOURCE_DIR, "local", "ja_JP", "cdb"), encoding="utf-8") as f:
@@ -136,6 +142,8 @@ class DebianPackageTest(unittest.TestCase):
             sections = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, text=True)
             self.assertEqual(sections.returncode, 0, sections.stderr)
             self.assertEqual(re.findall(r"\.symtab|\.debug_\w+", sections.stdout), [])
+            if sanitized_build():
+                continue  # the sanitizers' runtime is built without the release hardening
             # Hardened: position-independent, relocations read-only and bound at start-up.
             dynamic = subprocess.run(
                 ["readelf", "-h", "-d", "-l", "-W", path], capture_output=True, text=True
