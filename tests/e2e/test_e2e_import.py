@@ -270,8 +270,10 @@ class ImportCases(SandboxFixture):
         lines = self.locale.decode(result.out).split("\r")
         self.assertEqual(lines[0], "")
         self.assertEqual(lines[-1], "インポート中 成功 12 件\nインポート完了\n")
+        # A poll may land between the last row and the job's end, so it can already see all 12.
         counts = [int(line.split()[2]) for line in lines[1:-1]]
-        self.assertTrue(counts and counts == sorted(counts) and counts[-1] < 12, lines)
+        self.assertTrue(counts and counts == sorted(counts) and counts[0] < 12, lines)
+        self.assertLessEqual(counts[-1], 12, lines)
         self.assertTrue(
             all(line == "インポート中 成功 %d 件" % c for line, c in zip(lines[1:-1], counts)), lines
         )
