@@ -24,6 +24,7 @@
 #include "common/teskcomhttplogout.h"
 #include "common/teskfailuretext.h"
 #include "common/teskoptionnames.h"
+#include "common/teskretry.h"
 #include "http/nuhttp_ssl.h"
 #include "platform/exepath.h"
 #include "platform/file.h"
@@ -453,6 +454,30 @@ int TeskComClient::loadSettings() {
                   problem.c_str());
     return kSettingsError;
   }
+  // Whole numbers 0..bound, digits only: a typo must not turn into some other count.
+  auto readCount = [this, &store](const char* key, int bound, int* count) {
+    std::string text;
+    if (!storeFind(store, key, text)) return true;
+    int value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9' || value > bound) {
+        value = bound + 1;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (text.empty() || value > bound) {
+      m_message = getMessage(kMsgSettingInvalid, {{"name", key}});
+      writeDebugLog("[%s][%d]value=[%s]", kTag, __LINE__, text.c_str());
+      return false;
+    }
+    *count = value;
+    return true;
+  };
+  if (!readCount("retry", TeskRetry::kMaxRetries, &m_retry) ||
+      !readCount("retry_wait", TeskRetry::kMaxWaitSeconds, &m_retry_wait)) {
+    return kSettingsError;
+  }
   // The option wins over the settings file.
   if (m_access_key.empty()) {
     storeFind(store, "access_key", m_access_key);
@@ -462,6 +487,15 @@ int TeskComClient::loadSettings() {
     return kOptionError;
   }
   return 0;
+}
+
+void TeskComClient::noteRetry(int retry) {
+  ++m_summary.m_retries;
+  std::string text;
+  if (!catalogueText("retrying", text)) text = "Retrying ($retry$/$retries$)";
+  printText(substituteKeys(text, {{"retry", std::to_string(retry)},
+                                  {"retries", std::to_string(m_retry)}}),
+            kNewline);
 }
 
 void TeskComClient::installStopHandlers() { platform::installStopHandler(onStopSignal); }

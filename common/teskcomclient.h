@@ -133,6 +133,11 @@ class TeskComClient {
   // Whether every byte streamed so far reached the log file (true when none was streamed).
   bool logStreamIntact() const;
 
+  // A request is about to be sent again (retry of m_retry): logs nothing itself (TeskRetry
+  // does), counts it in the summary and shows the catalogue's "retrying" text on a line of
+  // its own.
+  virtual void noteRetry(int retry);
+
   // Installs onStopSignal for every stop request (SIGINT, SIGTERM, SIGHUP; no SA_RESTART).
   // The entry points call it before anything else, so that a stop at any time ends the run
   // with exit code 1.
@@ -154,6 +159,10 @@ class TeskComClient {
   std::string m_cert_password;
   // Trusted certificates for the server's (a PEM file, or "system"); empty: not checked.
   std::string m_server_ca;
+  // Settings "retry" (extra tries of a request that failed where another try is safe) and
+  // "retry_wait" (seconds before the first retry; doubled for each further one).
+  int m_retry = 0;
+  int m_retry_wait = 5;
   std::string m_conf;
   std::string m_message;
   std::unique_ptr<TeskLocalize> m_localize;

@@ -125,7 +125,14 @@ std::vector<std::string> TeskComClientImEx::optionNames() const {
 }
 
 void TeskComClientImEx::showProgress(const std::string& text) {
-  if (m_progress) printText(text, 0);
+  if (!m_progress || text.empty()) return;
+  printText(text, 0);
+  m_progress_open = text.back() != '\n';
+}
+
+void TeskComClientImEx::noteRetry(int retry) {
+  if (m_progress_open) showProgress("\n");
+  TeskComClient::noteRetry(retry);
 }
 
 int TeskComClientImEx::checkOutputs() {

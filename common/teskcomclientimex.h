@@ -37,6 +37,8 @@ class TeskComClientImEx : public TeskComClient {
   // closes either) unless -progress off asked for none: a scheduler's mail or log file then
   // holds the completion or stop text alone.
   void showProgress(const std::string& text);
+  // The retry's text goes below a progress line that is still open, never into it.
+  void noteRetry(int retry) override;
 
   std::string m_file;
   std::string m_char_code = "0";
@@ -44,6 +46,8 @@ class TeskComClientImEx : public TeskComClient {
   std::string m_title_header = "on";
   std::string m_fields;
   bool m_progress = true;  // -progress on|off
+  // A progress line was begun and not yet ended by a line feed.
+  bool m_progress_open = false;
   // -max_time in milliseconds: how long a job may run before it is stopped; 0: no bound.
   std::int64_t m_max_time_ms = 0;
 };

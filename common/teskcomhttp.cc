@@ -15,6 +15,7 @@
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
 #include "common/teskfailuretext.h"
+#include "common/teskretry.h"
 #include "http/nuhttp_wire.h"
 
 namespace {
@@ -189,7 +190,7 @@ int TeskComHttp::execute() {
     setMessage(r);
     return r;
   }
-  r = sendCommand(url, encodeForm(params));
+  r = TeskRetry::send(*this, url, encodeForm(params));
   if (r != 0) {
     setMessage(r);
     return r;
@@ -327,13 +328,21 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
     code = m_http.setClientCert(client.m_cert_file.c_str(), client.m_cert_key_file.c_str(),
                                 client.m_cert_password.c_str());
   }
+  // The reply's headers are kept only for a 503's Retry-After.
+  char** replyNames = nullptr;
+  char** replyValues = nullptr;
+  int replyCount = 0;
   if (code == 0) {
-    code = m_http.request(url.c_str(), body.c_str(), kTimeoutSeconds, &m_body, &m_body_len, nullptr,
-                          nullptr, nullptr, client.m_proxy_host.c_str(), client.m_proxy_port,
+    code = m_http.request(url.c_str(), body.c_str(), kTimeoutSeconds, &m_body, &m_body_len,
+                          &replyNames, &replyValues, &replyCount, client.m_proxy_host.c_str(),
+                          client.m_proxy_port,
                           client.m_basic_auth_userid.c_str(), client.m_basic_auth_password.c_str(),
                           client.m_proxy_auth_userid.c_str(), client.m_proxy_auth_password.c_str(),
                           headerCount, headerNames, headerValues, nullptr, 1);
   }
+  m_transport_code = code;
+  m_retry_after = code == 503 ? TeskRetry::retryAfter(replyCount, replyNames, replyValues) : -1;
+  httpFreeHeaders(replyCount, replyNames, replyValues);
   if (code == 0) {
     return 0;
   }
@@ -482,6 +491,13 @@ void TeskComHttp::setDetailedMessage(int code, const std::string& detail) {
   if (m_errmsg.empty() && m_teskcomclient != nullptr && !detail.empty()) {
     m_errmsg = m_teskcomclient->getMessage(code, {{"detail", detail}});
   }
+}
+
+bool TeskComHttp::restartReply() {
+  std::free(m_body);
+  m_body = nullptr;
+  m_body_len = 0;
+  return true;
 }
 
 void TeskComHttp::setMessage(int code) {

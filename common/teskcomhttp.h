@@ -64,6 +64,9 @@ class TeskComHttp {
   // handshake -8010056, a broken reply -8010023, an oversized one -8010024, a coded one
   // -8010025, others -8010020.
   virtual int mapTransportError(int code);
+  // Before a retry: forgets what the failed attempt received; false when it cannot be
+  // taken back (the retry is then not made).
+  virtual bool restartReply();
   // m_errmsg = the client's message for code, unless m_errmsg already holds text.
   virtual void setMessage(int code);
   // m_errmsg = the client's message for code with its "$detail$" filled, unless m_errmsg
@@ -114,6 +117,12 @@ class TeskComHttp {
   // The server answered and refused the command (its reply's "status" was not "ok"), as
   // against a command that never got an answer.
   bool m_refused = false;
+  // The command only reads: sending it again changes nothing on the server (TeskRetry).
+  bool m_read_only = false;
+  // The last attempt's transport result before mapTransportError, and its reply's
+  // Retry-After in seconds (-1: none).
+  int m_transport_code = 0;
+  int m_retry_after = -1;
 
  private:
   // Members of the reply being read that held bytes that do not decode, and whether the

@@ -5,5 +5,5 @@
 
 class TeskComHttpLogout : public TeskComHttp {
  public:
-  explicit TeskComHttpLogout(TeskComClient* client) : TeskComHttp(client) {}
+  explicit TeskComHttpLogout(TeskComClient* client) : TeskComHttp(client) { m_read_only = true; }
 };

@@ -18,3 +18,9 @@ bool TeskDownloadLog::write(const char* data, size_t length) {
   if (m_client != nullptr) m_client->streamLog(data, length);
   return true;
 }
+
+bool TeskDownloadLog::restart() {
+  if (m_streamed) return false;
+  m_head.clear();
+  return true;
+}

@@ -21,6 +21,8 @@ class TeskDownloadLog : public HttpBodySink {
   bool write(const char* data, size_t length) override;
   // Whether the body went on to the log file; otherwise head() is the whole body.
   bool streamed() const { return m_streamed; }
+  // Forgets the body for it to come again; false once bytes went on to the log file.
+  bool restart();
   const std::string& head() const { return m_head; }
 
  private:

@@ -102,8 +102,27 @@ bool TeskDownloadFile::commit() {
   return ok;
 }
 
+bool TeskDownloadFile::restart() {
+  if (m_written == 0) return true;
+  if (m_direct) return false;
+  m_head.clear();
+  m_written = 0;
+  if (m_fd < 0) return true;  // written in place, but only held back so far
+  platform::fileClose(m_fd);
+  m_fd = platform::fileOpenWrite(m_in_place ? m_path.c_str() : m_temp.c_str());
+  return m_fd >= 0;
+}
+
 TeskHttpDownload::TeskHttpDownload(TeskComClient* client) : TeskComHttp(client) {
   m_http.setBodyMemoryLimit(kMemoryLimit);
+  m_read_only = true;
+}
+
+bool TeskHttpDownload::restartReply() {
+  if (m_file != nullptr && !m_file->restart()) return false;
+  if (m_log != nullptr && !m_log->restart()) return false;
+  m_data.clear();
+  return TeskComHttp::restartReply();
 }
 
 void TeskHttpDownload::setTarget(const std::string& path) {

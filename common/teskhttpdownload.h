@@ -35,6 +35,10 @@ class TeskDownloadFile : public HttpBodySink {
   // Flushes and closes the temporary file and renames it over the target. False (errno
   // set) when any step fails; the temporary file is then removed.
   bool commit();
+  // Empties what was written so far for the download to begin again: the same temporary
+  // file (or the target written in place) from its first byte. False for a device or pipe
+  // that already took bytes.
+  bool restart();
   uint64_t written() const { return m_written; }
   // Whether the target is written in place because no new file could be made beside it;
   // inPlaceCause() is the errno of that failure.
@@ -90,6 +94,9 @@ class TeskHttpDownload : public TeskComHttp {
   // A file that cannot be written names the target; content over the memory bound says
   // so; the rest as for every command.
   int mapTransportError(int code) override;
+  // The file or memory emptied for the download to begin again; false when bytes already
+  // went where they cannot be taken back (a pipe, the log file).
+  bool restartReply() override;
 
   // The server answers a download it refuses with HTTP 200 and its JSON envelope. When
   // the body (length bytes at data, the whole body) is exactly one JSON object whose

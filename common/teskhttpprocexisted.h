@@ -5,7 +5,7 @@
 
 class TeskHttpProcExisted : public TeskComHttp {
  public:
-  explicit TeskHttpProcExisted(TeskComClient* client) : TeskComHttp(client) {}
+  explicit TeskHttpProcExisted(TeskComClient* client) : TeskComHttp(client) { m_read_only = true; }
 
   // Base envelope; "execflg" present and not exactly "0" sets m_execflg; a "self_message"
   // is the failure text (kCommandError).

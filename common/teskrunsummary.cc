@@ -123,6 +123,7 @@ std::string TeskRunSummary::render(const Outcome& outcome) {
   summary["job_stop_sent"] = m_job_stop_sent;
   summary["server"] = serverOf(m_url);
   summary["app_alias"] = textOrNull(m_app_alias);
+  summary["retries"] = m_retries;
   if (m_is_import) {
     summary["attachments"] = {{"listed", m_attachments_listed},
                               {"uploaded", m_attachments_uploaded}};

@@ -51,6 +51,8 @@ class TeskRunSummary {
   bool m_rejected_rows_in_log = false;
   std::string m_output_path;
   std::int64_t m_output_size = -1;  // -1: not written by this run
+  // Requests sent again after a failure (settings "retry").
+  std::int64_t m_retries = 0;
 
  private:
   std::string m_started;

@@ -219,6 +219,7 @@ void TeskClientExport::printProgress(bool final) {
   line = substituteKeys(line, TeskOptionMap{{"export_throbber", frame}});
   printText("\r", 0);
   printText(line, final ? 2 : 0);
+  m_progress_open = !final;
   ++m_progress_count;
 }
 
@@ -242,6 +243,8 @@ int TeskClientExport::pollProgress(std::int64_t elapsedMs) {
   check.m_action = "cdbasetcmdexportprocexisted";
   check.m_endpoint = "teskr.exe";
   int r = check.execute();
+  // Stopped while waiting to ask again: driveJob stops the job as for any stop.
+  if (r == kStopped) return 0;
   if (r != 0) {
     m_message = check.m_errmsg;
     printProgress(true);

@@ -214,6 +214,7 @@ int NuHttp::sendRequest(const char* url, const char* postData, const char* hostN
     sslSetCurrentConnection(this);
     send = sslSend;
   }
+  m_failure.requestSent = true;
   int rc = httpWrite(m_socket, url, postData, basicUser, basicPassword, proxyUser, proxyPassword,
                      hostName, port, &m_attach_list, extraCount, extraNames, extraValues,
                      proxyHost != nullptr, method, send, tunnel);

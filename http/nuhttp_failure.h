@@ -26,4 +26,7 @@ struct NuFailure {
   int proxyPort = 0;
   int systemError = 0;     // the system's error number at the failing call, 0 when none
   std::string replyStart;  // the first bytes of a reply that was not HTTP
+  // Whether writing the request itself began: until then no byte of it reached the server
+  // (a proxy's CONNECT is not the request).
+  bool requestSent = false;
 };

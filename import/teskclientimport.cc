@@ -330,7 +330,10 @@ int TeskClientImport::pollProgress(std::int64_t /*elapsedMs*/) {
   TeskHttpImportProcExisted check(this);
   check.m_action = "cdbcmdimportprocexisted";
   check.m_endpoint = "teskr.exe";
-  if (check.execute() != 0) {
+  const int r = check.execute();
+  // Stopped while waiting to ask again: driveJob stops the job as for any stop.
+  if (r == kStopped) return 0;
+  if (r != 0) {
     m_message = check.m_errmsg;
     showProgress("\n");
     return kCommandError;

@@ -21,6 +21,7 @@ KINDS = (
     "short_body",
     "stall",
     "drop",
+    "reset",
     "never_ends",
     "merge",
     "raw",

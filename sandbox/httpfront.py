@@ -3,7 +3,9 @@ answered (or deliberately mis-answered when a fault switch says so)."""
 
 import base64
 import re
+import socket
 import ssl
+import struct
 import sys
 import tempfile
 import traceback
@@ -229,6 +231,8 @@ class Handler(BaseHTTPRequestHandler):
                     body=str(fault["body"]).encode("utf-8") * int(fault.get("repeat", 1)),
                     content_type=fault.get("content_type", "text/plain; charset=utf-8"),
                 )
+            if "retry_after" in fault:
+                reply.extra_headers = [("Retry-After", str(fault["retry_after"]))]
             return self._finish(reply, fault)
         if kind == "not_json":
             body = str(fault.get("body", "<html><body>Internal Server Error</body></html>")).encode(
@@ -244,6 +248,13 @@ class Handler(BaseHTTPRequestHandler):
             return
         if kind == "drop":
             self.rt.recorder.write(self.entry)
+            self.close_connection = True
+            return
+        if kind == "reset":
+            # A zero linger turns the close into a reset: the connection breaks, as a
+            # middlebox or a crashing server breaks it, instead of ending.
+            self.rt.recorder.write(self.entry)
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
             return
         if kind == "stall":

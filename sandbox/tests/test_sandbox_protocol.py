@@ -356,6 +356,30 @@ class SandboxProtocolTest(unittest.TestCase):
         ]
         self.assertEqual(statuses, ["ok", "ng", "ok"])
 
+    def test_faults_that_fail_the_next_requests_of_an_action(self):
+        """The switches a client's retries are rehearsed with: only the next N requests fail."""
+        session = self.peer.login()
+        action = "cdbcmdimportprocexisted"
+        cases = [
+            ({"kind": "drop"}, http.client.RemoteDisconnected),
+            ({"kind": "reset"}, ConnectionResetError),
+        ]
+        for fault, error in cases:
+            with self.subTest(fault["kind"]):
+                self.peer.write_faults({action: dict(fault, times=2)})
+                for _ in range(2):
+                    with self.assertRaises(error):
+                        self.peer.call("teskr", action, session)
+                self.assertEqual(self.peer.json_call("teskr", action, session)["errorno"], 3002)
+                self.assertEqual(self.last_record()["fault"], None)
+        self.peer.write_faults(
+            {action: {"kind": "http_status", "status": 503, "retry_after": 7, "times": 1}}
+        )
+        status, headers, _ = self.peer.call("teskr", action, session)
+        self.assertEqual((status, headers.get("Retry-After")), (503, "7"))
+        status, headers, _ = self.peer.call("teskr", action, session)
+        self.assertEqual((status, headers.get("Retry-After")), (200, None))
+
     def test_job_that_never_ends_until_stopped(self):
         session = self.peer.login()
         self.peer.write_faults({"cdbasetcmdimport": {"kind": "never_ends"}})
