@@ -493,8 +493,8 @@ void TeskComClient::noteRetry(int retry) {
   ++m_summary.m_retries;
   std::string text;
   if (!catalogueText("retrying", text)) text = "Retrying ($retry$/$retries$)";
-  printText(substituteKeys(text, {{"retry", std::to_string(retry)},
-                                  {"retries", std::to_string(m_retry)}}),
+  printText(substituteKeys(
+                text, {{"retry", std::to_string(retry)}, {"retries", std::to_string(m_retry)}}),
             kNewline);
 }
 

@@ -335,10 +335,10 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
   if (code == 0) {
     code = m_http.request(url.c_str(), body.c_str(), kTimeoutSeconds, &m_body, &m_body_len,
                           &replyNames, &replyValues, &replyCount, client.m_proxy_host.c_str(),
-                          client.m_proxy_port,
-                          client.m_basic_auth_userid.c_str(), client.m_basic_auth_password.c_str(),
-                          client.m_proxy_auth_userid.c_str(), client.m_proxy_auth_password.c_str(),
-                          headerCount, headerNames, headerValues, nullptr, 1);
+                          client.m_proxy_port, client.m_basic_auth_userid.c_str(),
+                          client.m_basic_auth_password.c_str(), client.m_proxy_auth_userid.c_str(),
+                          client.m_proxy_auth_password.c_str(), headerCount, headerNames,
+                          headerValues, nullptr, 1);
   }
   m_transport_code = code;
   m_retry_after = code == 503 ? TeskRetry::retryAfter(replyCount, replyNames, replyValues) : -1;

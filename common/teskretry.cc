@@ -1,7 +1,7 @@
 #include "common/teskretry.h"
 
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "common/tesk_codes.h"

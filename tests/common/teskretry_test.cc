@@ -72,11 +72,11 @@ struct WaitCase {
 };
 
 const WaitCase kWaitCases[] = {
-    {5, 1, kHttpFailed, -1, 5},   {5, 2, kHttpFailed, -1, 10}, {5, 3, 502, -1, 20},
-    {5, 4, 502, -1, 40},          {5, 5, 502, -1, 60},         {5, 40, 502, -1, 60},
-    {0, 7, kHttpTimeout, -1, 0},  {60, 1, 504, -1, 60},        {1, 31, 504, -1, 60},
-    {5, 1, 503, 2, 2},            {5, 3, 503, 0, 0},           {5, 1, 503, 60, 60},
-    {5, 2, 503, 61, 10},          {5, 1, 502, 2, 5},
+    {5, 1, kHttpFailed, -1, 5},  {5, 2, kHttpFailed, -1, 10}, {5, 3, 502, -1, 20},
+    {5, 4, 502, -1, 40},         {5, 5, 502, -1, 60},         {5, 40, 502, -1, 60},
+    {0, 7, kHttpTimeout, -1, 0}, {60, 1, 504, -1, 60},        {1, 31, 504, -1, 60},
+    {5, 1, 503, 2, 2},           {5, 3, 503, 0, 0},           {5, 1, 503, 60, 60},
+    {5, 2, 503, 61, 10},         {5, 1, 502, 2, 5},
 };
 
 TEST(TeskRetryTest, WaitDoublesUpToAMinuteAndA503MayNameIt) {
@@ -88,8 +88,8 @@ TEST(TeskRetryTest, WaitDoublesUpToAMinuteAndA503MayNameIt) {
 
 TEST(TeskRetryTest, RetryAfterIsSecondsOnly) {
   const std::pair<const char*, int> cases[] = {
-      {"0", 0},    {" 7\r\n", 7},    {"60", 60},   {"61", 61},  {"99999999999999999999", 61},
-      {"", -1},    {"-1", -1},       {"1.5", -1},  {"7 s", -1}, {"Wed, 21 Oct 2026 07:28:00 GMT", -1},
+      {"0", 0},  {" 7\r\n", 7}, {"60", 60},  {"61", 61},  {"99999999999999999999", 61},
+      {"", -1},  {"-1", -1},    {"1.5", -1}, {"7 s", -1}, {"Wed, 21 Oct 2026 07:28:00 GMT", -1},
       {" ", -1},
   };
   for (const auto& [text, seconds] : cases) {
@@ -158,7 +158,8 @@ TEST(TeskRetryTest, SettingsTakeWholeNumbersWithinBounds) {
     ScratchDir dir;
     TestClient client;
     client.useCatalogue(testCatalogue());
-    client.m_conf = dir.write("tesk.conf", std::string("url=http://h/ts/teskora.exe\n") + c.content);
+    client.m_conf =
+        dir.write("tesk.conf", std::string("url=http://h/ts/teskora.exe\n") + c.content);
     client.m_access_key = "k";
     EXPECT_EQ(c.result, client.loadSettings()) << c.content;
     EXPECT_EQ(c.message, client.m_message) << c.content;

@@ -692,6 +692,7 @@ CATALOGUE = "\n".join(
         "export_progress=エクスポート中 $export_throbber$",
         "export_complete=エクスポート完了",
         "export_incomplete=エクスポート中断",
+        "retrying=再試行 $retry$/$retries$",
         "message-1=設定ファイルのパスが長すぎます",
         "message-101=添付ファイルのフォルダーを読めません",
         "message-8010001=オプション $name$ がありません",
