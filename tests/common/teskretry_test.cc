@@ -134,6 +134,40 @@ TEST(TeskRetryTest, ARestartedDownloadLeavesOnlyItsLastTry) {
                               std::filesystem::directory_iterator()));
 }
 
+// Keeps what the driver would print on the console.
+class ConsoleClient : public TestClient {
+ public:
+  void printText(const std::string& text, int flags) override {
+    printed += text;
+    if (flags & kNewline) printed += "\n";
+  }
+  std::string printed;
+};
+
+TEST(TeskRetryTest, EachRetryIsALineOfItsOwnAndCounted) {
+  ConsoleClient client;
+  client.useCatalogue({{"retrying", "再試行 $retry$/$retries$"}});
+  client.m_retry = 3;
+  client.showProgress("\r");
+  client.showProgress("進行中");
+  client.noteRetry(1);
+  client.noteRetry(2);
+  client.showProgress("\r");
+  client.showProgress("進行中");
+  client.showProgress("\n");
+  EXPECT_EQ("\r進行中\n再試行 1/3\n再試行 2/3\n\r進行中\n", client.printed);
+  EXPECT_EQ(2, client.m_summary.m_retries);
+
+  // Without progress lines, and without a catalogue text: the built-in English one.
+  ConsoleClient quiet;
+  quiet.useCatalogue({});
+  quiet.m_progress = false;
+  quiet.m_retry = 1;
+  quiet.showProgress("\r");
+  quiet.noteRetry(1);
+  EXPECT_EQ("Retrying (1/1)\n", quiet.printed);
+}
+
 struct RetrySettingCase {
   const char* content;
   int result;
