@@ -50,18 +50,46 @@ int NuHttp::request(const char* url, const char* postData, int timeout, char** b
                     const char* basicPassword, const char* proxyUser, const char* proxyPassword,
                     int extraCount, const char* const* extraNames, const char* const* extraValues,
                     const char* method, int tunnel) {
+  return exchange({.url = url,
+                   .postData = postData,
+                   .timeout = timeout,
+                   .proxyHost = proxyHost,
+                   .proxyPort = proxyPort,
+                   .basicUser = basicUser,
+                   .basicPassword = basicPassword,
+                   .proxyUser = proxyUser,
+                   .proxyPassword = proxyPassword,
+                   .extraCount = extraCount,
+                   .extraNames = extraNames,
+                   .extraValues = extraValues,
+                   .method = method,
+                   .tunnel = tunnel},
+                  body, length, headerNames, headerValues, headerCount);
+}
+
+int NuHttp::request(const HttpRequest& request, HttpReply* reply) {
+  const bool body = reply != nullptr && reply->wantBody;
+  const bool headers = reply != nullptr && reply->wantHeaders;
+  return exchange(request, body ? &reply->body : nullptr, body ? &reply->length : nullptr,
+                  headers ? &reply->headerNames : nullptr, headers ? &reply->headerValues : nullptr,
+                  headers ? &reply->headerCount : nullptr);
+}
+
+int NuHttp::exchange(const HttpRequest& request, char** body, size_t* length, char*** headerNames,
+                     char*** headerValues, int* headerCount) {
   m_log.clear();
   m_failure = NuFailure();
   char hostName[kHostNameSize] = "";
   int port = 0;
-  int rc = open(url, timeout, proxyHost, proxyPort, proxyUser, proxyPassword, hostName,
-                sizeof hostName, &port, tunnel);
+  int rc =
+      open(request.url, request.timeout, request.proxyHost, request.proxyPort, request.proxyUser,
+           request.proxyPassword, hostName, sizeof hostName, &port, request.tunnel);
   if (rc != 0) {
-    log("\n[%s][%d]ret=[%d] url=[%s] timeout=[%d]", kSource, 148, rc, orEmpty(url), timeout);
+    log("\n[%s][%d]ret=[%d] url=[%s] timeout=[%d]", kSource, 148, rc, orEmpty(request.url),
+        request.timeout);
     return rc;
   }
-  rc = sendRequest(url, postData, hostName, port, basicUser, basicPassword, proxyHost, proxyUser,
-                   proxyPassword, extraCount, extraNames, extraValues, method, tunnel);
+  rc = sendRequest(request, hostName, port);
   if (rc == 0) rc = readResponse(body, length, headerNames, headerValues, headerCount);
   close();
   return rc;
@@ -208,24 +236,41 @@ int NuHttp::sendRequest(const char* url, const char* postData, const char* hostN
                         const char* proxyUser, const char* proxyPassword, int extraCount,
                         const char* const* extraNames, const char* const* extraValues,
                         const char* method, int tunnel) {
+  return sendRequest({.url = url,
+                      .postData = postData,
+                      .proxyHost = proxyHost,
+                      .basicUser = basicUser,
+                      .basicPassword = basicPassword,
+                      .proxyUser = proxyUser,
+                      .proxyPassword = proxyPassword,
+                      .extraCount = extraCount,
+                      .extraNames = extraNames,
+                      .extraValues = extraValues,
+                      .method = method,
+                      .tunnel = tunnel},
+                     hostName, port);
+}
+
+int NuHttp::sendRequest(const HttpRequest& request, const char* hostName, int port) {
   if (m_state != kHttpStateOpen) return kHttpWrongState;
   HttpSendFunction send = httpSend;
   if (isSsl()) {
     sslSetCurrentConnection(this);
     send = sslSend;
   }
-  int rc = httpWrite(m_socket, url, postData, basicUser, basicPassword, proxyUser, proxyPassword,
-                     hostName, port, &m_attach_list, extraCount, extraNames, extraValues,
-                     proxyHost != nullptr, method, send, tunnel);
+  int rc = httpWrite(m_socket, request,
+                     {.hostName = hostName, .port = port, .proxy = request.proxyHost != nullptr},
+                     &m_attach_list, send);
   if (rc == 0) {
     m_state = kHttpStateSent;
     return 0;
   }
   log("\n[%s][%d]ret=[%d] errno=[%d] url[%s]postdata[%s]basicuid[%s]basicpwd[%s]proxyuid[%s]"
       "proxypwd[%s]host[%s]port[%d]",
-      kSource, 659, rc, socketLastError(), orEmpty(url), orEmpty(postData), orEmpty(basicUser),
-      maskSecret(basicPassword).c_str(), orEmpty(proxyUser), maskSecret(proxyPassword).c_str(),
-      orEmpty(hostName), port);
+      kSource, 659, rc, socketLastError(), orEmpty(request.url), orEmpty(request.postData),
+      orEmpty(request.basicUser), maskSecret(request.basicPassword).c_str(),
+      orEmpty(request.proxyUser), maskSecret(request.proxyPassword).c_str(), orEmpty(hostName),
+      port);
   return mapError(rc);
 }
 
