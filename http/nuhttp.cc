@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/nulog.h"
 #include "http/nuhttp_wire.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr const char kSource[] = "nuhttp";
+// The client certificate's log lines keep the source name of the TLS lines.
+constexpr const char kSslSource[] = "nuhttp_ssl";
 constexpr size_t kHostNameSize = 256;
 constexpr size_t kConnectRequestMax = 2048;
 
@@ -38,6 +41,34 @@ int tunnelRefusal(int status) {
 int portNumber(const char* text) {
   const long long value = std::strtoll(text, nullptr, 10);
   return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+// The current TLS connection: the object whose connection the TLS send function writes
+// to, one request at a time. Set by sendRequest, read by sslSend, nowhere else.
+NuHttp* g_current_tls = nullptr;
+
+// NuHttp as the TLS functions' log sink: its log text and TLS error text.
+class TlsLogOf final : public TlsLogSink {
+ public:
+  explicit TlsLogOf(NuHttp& http) : m_http(http) {}
+  void collectErrors() override { m_http.collectSslErrors(); }
+  const char* errorText() const override {
+    const char* text = m_http.sslErrorText();
+    return text != nullptr ? text : "";
+  }
+  void write(const char* text) override { m_http.log("%s", text); }
+
+ private:
+  NuHttp& m_http;
+};
+
+// The TLS send function httpWrite gets: the socket is not used, the current TLS
+// connection is.
+long sslSend(int, const char* data, size_t length) {
+  NuHttp* http = g_current_tls;
+  if (http == nullptr) return kHttpSslSend;
+  TlsLogOf log(*http);
+  return tlsSend(http->tlsConnection(), data, length, log);
 }
 
 }  // namespace
@@ -255,7 +286,7 @@ int NuHttp::sendRequest(const HttpRequest& request, const char* hostName, int po
   if (m_state != kHttpStateOpen) return kHttpWrongState;
   HttpSendFunction send = httpSend;
   if (isSsl()) {
-    sslSetCurrentConnection(this);
+    g_current_tls = this;
     send = sslSend;
   }
   int rc = httpWrite(m_socket, request,
@@ -407,4 +438,111 @@ int NuHttp::mapError(int code) const {
     default:
       return code;
   }
+}
+
+int NuHttp::addAttachFile(const char* requestName, const char* filePath, const char* fileName,
+                          const char* mimeType, const char* localPath) {
+  if (!httpRequestNameAllowed(requestName)) return kHttpBadArgument;
+  const int rc =
+      httpAttachFile(&m_attach_list, requestName, filePath, fileName, mimeType, localPath);
+  if (rc == 0) return 0;
+  log("\n[%s][%d]ret=[%d] errno=[%d] cpreqest_name=[%s] cpfilepath=[%s] cpfilename=[%s] "
+      "cpmimetype=[%s]\n",
+      kSource, 223, rc, errno, requestName, filePath, fileName ? fileName : "",
+      mimeType ? mimeType : "");
+  return kWireBadArgument;
+}
+
+int NuHttp::setClientCert(const char* certFile, const char* keyFile, const char* password) {
+  if (certFile == nullptr || certFile[0] == '\0') {
+    m_cert_type = kCertNone;
+    m_cert_file.clear();
+    m_key_file.clear();
+    m_cert_password.clear();
+    return 0;
+  }
+  const char* dot = std::strrchr(certFile, '.');
+  if (dot == nullptr) {
+    log("\n[%s][%d] file=[%s]", kSslSource, 137, certFile);
+    return kHttpClientCert;
+  }
+  int certType = tlsCertFileType(dot);
+  if (certType == 0) {
+    log("\n[%s][%d] file=[%s]", kSslSource, 200, certFile);
+    return kHttpClientCert;
+  }
+  if (m_cert_file.assign(certFile) != 0) {
+    log("\n[%s][%d] file=[%s]", kSslSource, certType == kCertPkcs12 ? 194 : 155, certFile);
+    return kHttpNoMemory;
+  }
+  int keyType = certType;
+  if (certType != kCertPkcs12) {
+    const char* key = (keyFile == nullptr || keyFile[0] == '\0') ? certFile : keyFile;
+    const char* keyDot = std::strrchr(key, '.');
+    if (keyDot == nullptr) {
+      log("\n[%s][%d] file=[%s]", kSslSource, 164, key);
+      return kHttpClientCert;
+    }
+    keyType = tlsKeyFileType(keyDot);
+    if (keyType == 0) {
+      log("\n[%s][%d] file=[%s]", kSslSource, 177, key);
+      return kHttpClientCert;
+    }
+    if (m_key_file.assign(key) != 0) {
+      log("\n[%s][%d] file=[%s]", kSslSource, 183, key);
+      return kHttpNoMemory;
+    }
+  }
+  if (m_cert_password.assign(password ? password : "") != 0) {
+    log("\n[%s][%d] password=[%s]", kSslSource, 207, maskSecret(password).c_str());
+    return kHttpNoMemory;
+  }
+  m_cert_type = certType;
+  m_key_type = keyType;
+  return 0;
+}
+
+const char* NuHttp::sslErrorText() const {
+  return m_ssl_error.empty() ? nullptr : m_ssl_error.c_str();
+}
+
+void NuHttp::collectSslErrors() { tlsCollectErrors(&m_ssl_error); }
+
+int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** context,
+                       int timeout, const char* hostName) {
+  TlsSettings settings;
+  settings.certType = m_cert_type;
+  settings.keyType = m_key_type;
+  if (m_cert_type != kCertNone) {
+    settings.certFile = m_cert_file.getText();
+    settings.keyFile = m_key_file.getText() ? m_key_file.getText() : "";
+    settings.password = m_cert_password.getText() ? m_cert_password.getText() : "";
+  }
+  settings.serverCa = m_server_ca;
+  TlsHandshake handshake;
+  handshake.certType = m_cert_type;
+  handshake.keyType = m_key_type;
+  handshake.refusal = m_cert_refusal;
+  handshake.sessionKey = m_tls_session_key;
+  TlsLogOf log(*this);
+  const int rc =
+      tlsConnect(socket, timeout, hostName, settings, &handshake, log, connection, context);
+  m_cert_type = handshake.certType;
+  m_key_type = handshake.keyType;
+  m_cert_refusal = std::move(handshake.refusal);
+  m_tls_session_key = std::move(handshake.sessionKey);
+  if (handshake.answeredPlain) m_failure.cause = NuFailureCause::kTlsAnsweredPlain;
+  return rc;
+}
+
+int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* length,
+                            char*** headerNames, char*** headerValues, int* headerCount) {
+  TlsLogOf log(*this);
+  return tlsReadResponse(connection, body, length, headerNames, headerValues, headerCount,
+                         &m_body_policy, log);
+}
+
+void NuHttp::sslFree(NuTlsConnection* connection, NuTlsContext* context) {
+  tlsFree(connection, context, m_tls_session_key);
+  m_state = kHttpStateClosed;
 }

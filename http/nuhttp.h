@@ -4,6 +4,10 @@
 // any other reply that comes back (the proxy's, when it refused the CONNECT), or a
 // negative kHttp* code (http/nuhttp_codes.h).
 // Diagnostics of the last request collect in logText().
+//
+// One way down: NuHttp holds the connection and its settings and hands them to the free
+// functions below it, TLS (nuhttp_ssl.h, with NuHttp as its log sink), the wire layer
+// (nuhttp_wire.h) and the multipart writer (nuhttp_multipart.h); none of them knows NuHttp.
 #pragma once
 
 #include <cstddef>

@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-class NUAttachFileList;
+#include "http/nuhttp_send.h"
 
-// Writes bytes to the connection: returns the count written or a negative code.
-// httpSend is the plain one; the TLS layer supplies another that ignores the socket.
-using HttpSendFunction = long (*)(int socket, const char* data, size_t length);
+class NUAttachFileList;
 
 // Seconds that every wait for the socket may last. NuHttp::open sets it per request.
 void httpSetIoTimeout(int seconds);
