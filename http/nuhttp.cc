@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/nulog.h"
+#include "http/nuhttp_log_sites.h"
 #include "http/nuhttp_wire.h"
 #include "platform/socket.h"
 
@@ -116,8 +117,8 @@ int NuHttp::exchange(const HttpRequest& request, char** body, size_t* length, ch
       open(request.url, request.timeout, request.proxyHost, request.proxyPort, request.proxyUser,
            request.proxyPassword, hostName, sizeof hostName, &port, request.tunnel);
   if (rc != 0) {
-    log("\n[%s][%d]ret=[%d] url=[%s] timeout=[%d]", kSource, 148, rc, orEmpty(request.url),
-        request.timeout);
+    log("\n[%s][%d]ret=[%d] url=[%s] timeout=[%d]", kSource, kLogOpenFailed, rc,
+        orEmpty(request.url), request.timeout);
     return rc;
   }
   rc = sendRequest(request, hostName, port);
@@ -136,14 +137,15 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
   httpSetIoTimeout(timeout);
   if (socketAcquire() != 0) {
     trace("WSAStartup error[%d]\n", socketLastError());
-    log("\n[%s][%d]ret=[%d] timeout=[%d] errno=[%d]", kSource, 263, -1, timeout, socketLastError());
+    log("\n[%s][%d]ret=[%d] timeout=[%d] errno=[%d]", kSource, kLogSocketStartup, -1, timeout,
+        socketLastError());
     return kHttpFailed;
   }
   if (proxyHost == nullptr) proxyPort = -1;
   int socket = connectUrl(url, proxyHost, proxyPort, hostName, hostNameSize, port);
   if (socket < 0) {
     log("\n[%s][%d]ret=[%d] url=[%s] proxyHost=[%s] proxyport=[%d] hostname=[%s] port=[%d]",
-        kSource, 279, socket, url, orEmpty(proxyHost), proxyPort, hostName, *port);
+        kSource, kLogConnectUrlFailed, socket, url, orEmpty(proxyHost), proxyPort, hostName, *port);
     socketRelease();
     // A connect that ran out of time is a time-out like a silent server, not a bad URL.
     return socket == kHttpConnectTimeout ? kHttpTimeout : kHttpConnectFailed;
@@ -160,7 +162,7 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
     if (!isEmpty(proxyUser)) {
       int rc = httpGetAuthBase64(proxyUser, proxyPassword, token);
       if (rc != 0) {
-        log("\n[%s][%d]ret=[%d]", kSource, 304, rc);
+        log("\n[%s][%d]ret=[%d]", kSource, kLogTunnelAuth, rc);
         releaseConnection();
         return kHttpTunnel;
       }
@@ -178,15 +180,15 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
     size_t size = written < 0 ? 0 : std::min(static_cast<size_t>(written), sizeof connect - 1);
     long sent = httpSend(m_socket, connect, size);
     if (sent < 0) {
-      log("\n[%s][%d]ret=[%d]", kSource, 331, static_cast<int>(sent));
+      log("\n[%s][%d]ret=[%d]", kSource, kLogTunnelSend, static_cast<int>(sent));
       releaseConnection();
       return kHttpTunnel;
     }
     // Read line by line so that the TLS handshake bytes behind the head stay unread.
     int status = httpReadHead(m_socket, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (status != 0) {
-      log("\n[%s][%d]status=[%d] proxyHost=[%s] proxyport=[%d]", kSource, 337, status, proxyHost,
-          proxyPort);
+      log("\n[%s][%d]status=[%d] proxyHost=[%s] proxyport=[%d]", kSource, kLogTunnelRefused, status,
+          proxyHost, proxyPort);
       releaseConnection();
       return tunnelRefusal(status);
     }
@@ -208,11 +210,11 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
     return kHttpUrlUnusable;
   bool viaProxy = !isEmpty(proxyHost);
   if (viaProxy && std::strlen(proxyHost) >= kHostNameSize) {
-    log("\n[%s][%d] cproxyip=[%s] ", kSource, 408, proxyHost);
+    log("\n[%s][%d] cproxyip=[%s] ", kSource, kLogProxyHostTooLong, proxyHost);
     return kHttpUrlUnusable;
   }
   if (isEmpty(url)) {
-    log("\n[%s][%d] curl=[%s] ", kSource, 418, orEmpty(url));
+    log("\n[%s][%d] curl=[%s] ", kSource, kLogNoUrl, orEmpty(url));
     return kHttpUrlUnusable;
   }
   std::string host;
@@ -223,7 +225,7 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
     const char* end = std::strchr(start, '/');
     std::string part = end ? std::string(start, end) : std::string(start);
     if (part.size() > kHostNameSize - 1) {
-      log("\n[%s][%d] chost=[%s] ", kSource, 439, part.c_str());
+      log("\n[%s][%d] chost=[%s] ", kSource, kLogHostTooLong, part.c_str());
       return kHttpUrlUnusable;
     }
     size_t colon = part.rfind(':');
@@ -253,7 +255,8 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
   if (socket < 0) {
     noteConnectFailure(socket);
     log("\n[%s][%d] ret=[%d] chost=[%s] iport=[%d] cprxhost=[%s] iprxport=[%d] errno=[%d]", kSource,
-        501, socket, host.c_str(), serverPort, orEmpty(proxyHost), proxyPort, socketLastError());
+        kLogConnectFailed, socket, host.c_str(), serverPort, orEmpty(proxyHost), proxyPort,
+        socketLastError());
     if (socket == kWireConnectTimeout) return kHttpConnectTimeout;
     return socket == kWireSocketError ? kHttpTcpConnect : kHttpFailed;
   }
@@ -298,10 +301,10 @@ int NuHttp::sendRequest(const HttpRequest& request, const char* hostName, int po
   }
   log("\n[%s][%d]ret=[%d] errno=[%d] url[%s]postdata[%s]basicuid[%s]basicpwd[%s]proxyuid[%s]"
       "proxypwd[%s]host[%s]port[%d]",
-      kSource, 659, rc, socketLastError(), orEmpty(request.url), orEmpty(request.postData),
-      orEmpty(request.basicUser), maskSecret(request.basicPassword).c_str(),
-      orEmpty(request.proxyUser), maskSecret(request.proxyPassword).c_str(), orEmpty(hostName),
-      port);
+      kSource, kLogSendFailed, rc, socketLastError(), orEmpty(request.url),
+      orEmpty(request.postData), orEmpty(request.basicUser),
+      maskSecret(request.basicPassword).c_str(), orEmpty(request.proxyUser),
+      maskSecret(request.proxyPassword).c_str(), orEmpty(hostName), port);
   return mapError(rc);
 }
 
@@ -323,7 +326,7 @@ int NuHttp::readResponse(char** body, size_t* length, char*** headerNames, char*
     if (rc < 0) noteReplyFailure(rc, start);
   }
   if (rc != 0) {
-    log("\n[%s][%d] ret=[%d] errno=[%d]", kSource, 746, rc, m_failure.systemError);
+    log("\n[%s][%d] ret=[%d] errno=[%d]", kSource, kLogReadFailed, rc, m_failure.systemError);
     rc = mapError(rc);
   }
   m_state = kHttpStateRead;
@@ -448,7 +451,7 @@ int NuHttp::addAttachFile(const char* requestName, const char* filePath, const c
   if (rc == 0) return 0;
   log("\n[%s][%d]ret=[%d] errno=[%d] cpreqest_name=[%s] cpfilepath=[%s] cpfilename=[%s] "
       "cpmimetype=[%s]\n",
-      kSource, 223, rc, errno, requestName, filePath, fileName ? fileName : "",
+      kSource, kLogAttachFailed, rc, errno, requestName, filePath, fileName ? fileName : "",
       mimeType ? mimeType : "");
   return kWireBadArgument;
 }
@@ -463,16 +466,17 @@ int NuHttp::setClientCert(const char* certFile, const char* keyFile, const char*
   }
   const char* dot = std::strrchr(certFile, '.');
   if (dot == nullptr) {
-    log("\n[%s][%d] file=[%s]", kSslSource, 137, certFile);
+    log("\n[%s][%d] file=[%s]", kSslSource, kLogCertNoExtension, certFile);
     return kHttpClientCert;
   }
   int certType = tlsCertFileType(dot);
   if (certType == 0) {
-    log("\n[%s][%d] file=[%s]", kSslSource, 200, certFile);
+    log("\n[%s][%d] file=[%s]", kSslSource, kLogCertUnknownExtension, certFile);
     return kHttpClientCert;
   }
   if (m_cert_file.assign(certFile) != 0) {
-    log("\n[%s][%d] file=[%s]", kSslSource, certType == kCertPkcs12 ? 194 : 155, certFile);
+    log("\n[%s][%d] file=[%s]", kSslSource,
+        certType == kCertPkcs12 ? kLogPkcs12NotStored : kLogCertNotStored, certFile);
     return kHttpNoMemory;
   }
   int keyType = certType;
@@ -480,21 +484,22 @@ int NuHttp::setClientCert(const char* certFile, const char* keyFile, const char*
     const char* key = (keyFile == nullptr || keyFile[0] == '\0') ? certFile : keyFile;
     const char* keyDot = std::strrchr(key, '.');
     if (keyDot == nullptr) {
-      log("\n[%s][%d] file=[%s]", kSslSource, 164, key);
+      log("\n[%s][%d] file=[%s]", kSslSource, kLogKeyNoExtension, key);
       return kHttpClientCert;
     }
     keyType = tlsKeyFileType(keyDot);
     if (keyType == 0) {
-      log("\n[%s][%d] file=[%s]", kSslSource, 177, key);
+      log("\n[%s][%d] file=[%s]", kSslSource, kLogKeyUnknownExtension, key);
       return kHttpClientCert;
     }
     if (m_key_file.assign(key) != 0) {
-      log("\n[%s][%d] file=[%s]", kSslSource, 183, key);
+      log("\n[%s][%d] file=[%s]", kSslSource, kLogKeyNotStored, key);
       return kHttpNoMemory;
     }
   }
   if (m_cert_password.assign(password ? password : "") != 0) {
-    log("\n[%s][%d] password=[%s]", kSslSource, 207, maskSecret(password).c_str());
+    log("\n[%s][%d] password=[%s]", kSslSource, kLogPasswordNotStored,
+        maskSecret(password).c_str());
     return kHttpNoMemory;
   }
   m_cert_type = certType;

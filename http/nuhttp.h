@@ -78,6 +78,8 @@ class NuHttp {
   virtual bool isSsl() const;
   virtual bool isHttpsUrl(const char* url) const;
 
+  // The TLS steps: each hands the object's handles, settings and log to the free
+  // functions of nuhttp_ssl.h and keeps what they give back.
   virtual int sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** context,
                          int timeout, const char* hostName);
   virtual int sslReadResponse(NuTlsConnection* connection, char** body, size_t* length,

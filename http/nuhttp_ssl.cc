@@ -25,6 +25,7 @@
 #include "base/cblock.h"
 #include "base/nulog.h"
 #include "http/nuhttp_codes.h"
+#include "http/nuhttp_log_sites.h"
 #include "http/nuhttp_ssl_verify.h"
 #include "http/nuhttp_wire.h"
 #include "platform/socket.h"
@@ -180,8 +181,8 @@ long tlsSend(NuTlsConnection* connection, const char* data, size_t length, TlsLo
       code = kHttpSslRefused;
       log.collectErrors();
     }
-    logLine(log, "\n[%s][%d] ret=[%d] ssl error=[%s] bufsiz[%d]", kSource, 584, written,
-            log.errorText(), static_cast<int>(length));
+    logLine(log, "\n[%s][%d] ret=[%d] ssl error=[%s] bufsiz[%d]", kSource, kLogTlsSendFailed,
+            written, log.errorText(), static_cast<int>(length));
     return code;
   }
   return static_cast<long>(done);
@@ -250,7 +251,7 @@ int createTlsContext(TlsLogSink& log, const TlsSettings& settings, CachedContext
                                                         SSL_CTX_free);
   if (!ctx) {
     log.collectErrors();
-    logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, 296, sslError());
+    logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogContextNew, sslError());
     return kHttpSslSetup;
   }
   // HTTP/1.0 servers often end a reply by closing without close_notify; that close
@@ -272,7 +273,8 @@ int createTlsContext(TlsLogSink& log, const TlsSettings& settings, CachedContext
     });
     if (loaded == 0) {
       log.collectErrors();
-      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 326, sslError(), certFile);
+      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, kLogCertLoad, sslError(),
+              certFile);
       return kHttpClientCert;
     }
     certType = loaded;
@@ -281,7 +283,8 @@ int createTlsContext(TlsLogSink& log, const TlsSettings& settings, CachedContext
         keyType, [&](int form) { return SSL_CTX_use_PrivateKey_file(ctx.get(), keyFile, form); });
     if (loaded == 0) {
       log.collectErrors();
-      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 351, sslError(), keyFile);
+      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, kLogKeyLoad, sslError(),
+              keyFile);
       return kHttpClientCert;
     }
     keyType = loaded;
@@ -292,20 +295,22 @@ int createTlsContext(TlsLogSink& log, const TlsSettings& settings, CachedContext
     const char* certFile = settings.certFile.c_str();
     BIO* bio = BIO_new(BIO_s_file());
     if (bio == nullptr) {
-      logLine(log, "\n[%s][%d] bio", kSource, 364);
+      logLine(log, "\n[%s][%d] bio", kSource, kLogPkcs12Bio);
       return kHttpNoMemory;
     }
     if (BIO_read_filename(bio, certFile) <= 0) {
       BIO_free(bio);
       log.collectErrors();
-      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 371, sslError(), certFile);
+      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, kLogPkcs12Open, sslError(),
+              certFile);
       return kHttpClientCert;
     }
     PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
     BIO_free(bio);
     if (p12 == nullptr) {
       log.collectErrors();
-      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 382, sslError(), certFile);
+      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, kLogPkcs12Read, sslError(),
+              certFile);
       return kHttpClientCert;
     }
     EVP_PKEY* key = nullptr;
@@ -321,20 +326,20 @@ int createTlsContext(TlsLogSink& log, const TlsSettings& settings, CachedContext
     PKCS12_free(p12);
     if (parsed != 1) {
       log.collectErrors();
-      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s:%s]", kSource, 390, sslError(), certFile,
-              maskSecret(settings.password.c_str()).c_str());
+      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s:%s]", kSource, kLogPkcs12Parse, sslError(),
+              certFile, maskSecret(settings.password.c_str()).c_str());
       return kHttpClientCert;
     }
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyHolder(key, EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> certHolder(cert, X509_free);
     if (cert != nullptr && SSL_CTX_use_certificate(ctx.get(), cert) != 1) {
       log.collectErrors();
-      logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, 401, sslError());
+      logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogPkcs12UseCert, sslError());
       return kHttpClientCert;
     }
     if (key != nullptr && SSL_CTX_use_PrivateKey(ctx.get(), key) != 1) {
       log.collectErrors();
-      logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, 413, sslError());
+      logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogPkcs12UseKey, sslError());
       return kHttpClientCert;
     }
   }
@@ -388,7 +393,7 @@ int tlsConnect(int socket, int timeout, const char* hostName, const TlsSettings&
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
   if (!ssl) {
     log.collectErrors();
-    logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, 425, sslError());
+    logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogSslNew, sslError());
     return kHttpSslSetup;
   }
   handshake->refusal = NuCertRefusal();
@@ -396,19 +401,19 @@ int tlsConnect(int socket, int timeout, const char* hostName, const TlsSettings&
   std::string problem;
   int prepared = sslPrepareServerCheck(ssl.get(), settings.serverCa, hostName, &check, &problem);
   if (prepared == kHttpServerCaUnusable) {
-    logLine(log, "\n[%s][%d] server_ca=[%s] problem=[%s]", kSource, 438, settings.serverCa.c_str(),
-            problem.c_str());
+    logLine(log, "\n[%s][%d] server_ca=[%s] problem=[%s]", kSource, kLogServerCaUnusable,
+            settings.serverCa.c_str(), problem.c_str());
     return prepared;
   }
   if (prepared != 0) {
     log.collectErrors();
-    logLine(log, "\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, 436, sslError(),
+    logLine(log, "\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, kLogServerCheck, sslError(),
             hostName != nullptr ? hostName : "");
     return prepared;
   }
   if (SSL_set_fd(ssl.get(), socket) != 1) {
     log.collectErrors();
-    logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, 447, sslError());
+    logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogSetSocket, sslError());
     return kHttpSslSetup;
   }
   // Sessions are kept per server and per server check: one verified under another
@@ -437,12 +442,13 @@ int tlsConnect(int socket, int timeout, const char* hostName, const TlsSettings&
     if (code == kHttpSslSetup && answeredWithoutTls()) handshake->answeredPlain = true;
     log.collectErrors();
     if (wait == SocketWait::Timeout) {
-      logLine(log, "\n[%s][%d] ret=[%d] timeout=[%d]", kSource, 458, code, timeout);
+      logLine(log, "\n[%s][%d] ret=[%d] timeout=[%d]", kSource, kLogHandshakeTimeout, code,
+              timeout);
     } else {
-      logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, 463, sslError());
+      logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogHandshakeFailed, sslError());
     }
     if (refused != 0) {
-      logLine(log, "\n[%s][%d] verify error=[%s] host=[%s] depth=[%d]", kSource, 466,
+      logLine(log, "\n[%s][%d] verify error=[%s] host=[%s] depth=[%d]", kSource, kLogServerRefused,
               handshake->refusal.reason.c_str(), handshake->refusal.host.c_str(), check.depth);
     }
     // A refused resumption must not make the next attempt fail the same way.
@@ -479,7 +485,8 @@ class TlsSource : public HttpReplySource {
       if (wait == SocketWait::Ready) continue;
       int code = failureCode(wait, kHttpSslReceive);
       m_log.collectErrors();
-      logLine(m_log, "\n[%s][%d] ret=[%d] ssl error=[%s]", kSource, 735, got, m_log.errorText());
+      logLine(m_log, "\n[%s][%d] ret=[%d] ssl error=[%s]", kSource, kLogTlsReceiveFailed, got,
+              m_log.errorText());
       return code;
     }
   }
@@ -524,8 +531,8 @@ int tlsReadResponse(NuTlsConnection* connection, char** body, size_t* length, ch
   if (data.empty()) return kHttpSslReceive;
   if (headEnd == std::string::npos || headEnd + 4 > kHttpHeadMax + 2) {
     if (headEnd != std::string::npos) return kWireReplyTooLarge;
-    logLine(log, "\n[%s][%d] ret=[%d] ssl error=[head without end, %zu bytes]", kSource, 735,
-            kHttpBrokenReply, data.size());
+    logLine(log, "\n[%s][%d] ret=[%d] ssl error=[head without end, %zu bytes]", kSource,
+            kLogTlsReceiveFailed, kHttpBrokenReply, data.size());
     return kHttpBrokenReply;
   }
   HttpHeadParser head;
@@ -550,8 +557,9 @@ int tlsReadResponse(NuTlsConnection* connection, char** body, size_t* length, ch
   std::string_view already = std::string_view(data).substr(headEnd + 4);
   int rc = httpTakeBody(source, head, already, policy, kHttpSslReceive, body, length);
   if (rc == kHttpSslReceive && head.has_length) {
-    logLine(log, "\n[%s][%d] ret=[%d] ssl error=[short body of %llu]", kSource, 735,
-            kHttpSslReceive, static_cast<unsigned long long>(head.content_length));
+    logLine(log, "\n[%s][%d] ret=[%d] ssl error=[short body of %llu]", kSource,
+            kLogTlsReceiveFailed, kHttpSslReceive,
+            static_cast<unsigned long long>(head.content_length));
   }
   return rc != 0 ? rc : result;
 }
