@@ -341,6 +341,7 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
                               .extraNames = headerNames,
                               .extraValues = headerValues,
                               .tunnel = 1};
+    // A request that fails before its reply is read leaves the body as it was.
     HttpReply reply{.body = m_body, .length = m_body_len};
     code = m_http.request(request, &reply);
     m_body = reply.body;
