@@ -333,12 +333,27 @@ int TeskComHttp::sendCommand(const std::string& url, const std::string& body) {
   char** replyValues = nullptr;
   int replyCount = 0;
   if (code == 0) {
-    code = m_http.request(url.c_str(), body.c_str(), kTimeoutSeconds, &m_body, &m_body_len,
-                          &replyNames, &replyValues, &replyCount, client.m_proxy_host.c_str(),
-                          client.m_proxy_port, client.m_basic_auth_userid.c_str(),
-                          client.m_basic_auth_password.c_str(), client.m_proxy_auth_userid.c_str(),
-                          client.m_proxy_auth_password.c_str(), headerCount, headerNames,
-                          headerValues, nullptr, 1);
+    const HttpRequest request{.url = url.c_str(),
+                              .postData = body.c_str(),
+                              .timeout = kTimeoutSeconds,
+                              .proxyHost = client.m_proxy_host.c_str(),
+                              .proxyPort = client.m_proxy_port,
+                              .basicUser = client.m_basic_auth_userid.c_str(),
+                              .basicPassword = client.m_basic_auth_password.c_str(),
+                              .proxyUser = client.m_proxy_auth_userid.c_str(),
+                              .proxyPassword = client.m_proxy_auth_password.c_str(),
+                              .extraCount = headerCount,
+                              .extraNames = headerNames,
+                              .extraValues = headerValues,
+                              .tunnel = 1};
+    // A request that fails before its reply is read leaves the body as it was.
+    HttpReply reply{.wantHeaders = true, .body = m_body, .length = m_body_len};
+    code = m_http.request(request, &reply);
+    m_body = reply.body;
+    m_body_len = reply.length;
+    replyNames = reply.headerNames;
+    replyValues = reply.headerValues;
+    replyCount = reply.headerCount;
   }
   m_transport_code = code;
   m_retry_after = code == 503 ? TeskRetry::retryAfter(replyCount, replyNames, replyValues) : -1;

@@ -9,14 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/nulog.h"
+#include "http/nuhttp_log_sites.h"
 #include "http/nuhttp_wire.h"
 #include "platform/socket.h"
 
 namespace {
 
 constexpr const char kSource[] = "nuhttp";
+// The client certificate's log lines keep the source name of the TLS lines.
+constexpr const char kSslSource[] = "nuhttp_ssl";
 constexpr size_t kHostNameSize = 256;
 constexpr size_t kConnectRequestMax = 2048;
 
@@ -40,6 +44,34 @@ int portNumber(const char* text) {
   return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
+// The current TLS connection: the object whose connection the TLS send function writes
+// to, one request at a time. Set by sendRequest, read by sslSend, nowhere else.
+NuHttp* g_current_tls = nullptr;
+
+// NuHttp as the TLS functions' log sink: its log text and TLS error text.
+class TlsLogOf final : public TlsLogSink {
+ public:
+  explicit TlsLogOf(NuHttp& http) : m_http(http) {}
+  void collectErrors() override { m_http.collectSslErrors(); }
+  const char* errorText() const override {
+    const char* text = m_http.sslErrorText();
+    return text != nullptr ? text : "";
+  }
+  void write(const char* text) override { m_http.log("%s", text); }
+
+ private:
+  NuHttp& m_http;
+};
+
+// The TLS send function httpWrite gets: the socket is not used, the current TLS
+// connection is.
+long sslSend(int, const char* data, size_t length) {
+  NuHttp* http = g_current_tls;
+  if (http == nullptr) return kHttpSslSend;
+  TlsLogOf log(*http);
+  return tlsSend(http->tlsConnection(), data, length, log);
+}
+
 }  // namespace
 
 NuHttp::~NuHttp() { close(); }
@@ -50,18 +82,46 @@ int NuHttp::request(const char* url, const char* postData, int timeout, char** b
                     const char* basicPassword, const char* proxyUser, const char* proxyPassword,
                     int extraCount, const char* const* extraNames, const char* const* extraValues,
                     const char* method, int tunnel) {
+  return exchange({.url = url,
+                   .postData = postData,
+                   .timeout = timeout,
+                   .proxyHost = proxyHost,
+                   .proxyPort = proxyPort,
+                   .basicUser = basicUser,
+                   .basicPassword = basicPassword,
+                   .proxyUser = proxyUser,
+                   .proxyPassword = proxyPassword,
+                   .extraCount = extraCount,
+                   .extraNames = extraNames,
+                   .extraValues = extraValues,
+                   .method = method,
+                   .tunnel = tunnel},
+                  body, length, headerNames, headerValues, headerCount);
+}
+
+int NuHttp::request(const HttpRequest& request, HttpReply* reply) {
+  const bool body = reply != nullptr && reply->wantBody;
+  const bool headers = reply != nullptr && reply->wantHeaders;
+  return exchange(request, body ? &reply->body : nullptr, body ? &reply->length : nullptr,
+                  headers ? &reply->headerNames : nullptr, headers ? &reply->headerValues : nullptr,
+                  headers ? &reply->headerCount : nullptr);
+}
+
+int NuHttp::exchange(const HttpRequest& request, char** body, size_t* length, char*** headerNames,
+                     char*** headerValues, int* headerCount) {
   m_log.clear();
   m_failure = NuFailure();
   char hostName[kHostNameSize] = "";
   int port = 0;
-  int rc = open(url, timeout, proxyHost, proxyPort, proxyUser, proxyPassword, hostName,
-                sizeof hostName, &port, tunnel);
+  int rc =
+      open(request.url, request.timeout, request.proxyHost, request.proxyPort, request.proxyUser,
+           request.proxyPassword, hostName, sizeof hostName, &port, request.tunnel);
   if (rc != 0) {
-    log("\n[%s][%d]ret=[%d] url=[%s] timeout=[%d]", kSource, 148, rc, orEmpty(url), timeout);
+    log("\n[%s][%d]ret=[%d] url=[%s] timeout=[%d]", kSource, kLogOpenFailed, rc,
+        orEmpty(request.url), request.timeout);
     return rc;
   }
-  rc = sendRequest(url, postData, hostName, port, basicUser, basicPassword, proxyHost, proxyUser,
-                   proxyPassword, extraCount, extraNames, extraValues, method, tunnel);
+  rc = sendRequest(request, hostName, port);
   if (rc == 0) rc = readResponse(body, length, headerNames, headerValues, headerCount);
   close();
   return rc;
@@ -77,14 +137,15 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
   httpSetIoTimeout(timeout);
   if (socketAcquire() != 0) {
     trace("WSAStartup error[%d]\n", socketLastError());
-    log("\n[%s][%d]ret=[%d] timeout=[%d] errno=[%d]", kSource, 263, -1, timeout, socketLastError());
+    log("\n[%s][%d]ret=[%d] timeout=[%d] errno=[%d]", kSource, kLogSocketStartup, -1, timeout,
+        socketLastError());
     return kHttpFailed;
   }
   if (proxyHost == nullptr) proxyPort = -1;
   int socket = connectUrl(url, proxyHost, proxyPort, hostName, hostNameSize, port);
   if (socket < 0) {
     log("\n[%s][%d]ret=[%d] url=[%s] proxyHost=[%s] proxyport=[%d] hostname=[%s] port=[%d]",
-        kSource, 279, socket, url, orEmpty(proxyHost), proxyPort, hostName, *port);
+        kSource, kLogConnectUrlFailed, socket, url, orEmpty(proxyHost), proxyPort, hostName, *port);
     socketRelease();
     // A connect that ran out of time is a time-out like a silent server, not a bad URL.
     return socket == kHttpConnectTimeout ? kHttpTimeout : kHttpConnectFailed;
@@ -101,7 +162,7 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
     if (!isEmpty(proxyUser)) {
       int rc = httpGetAuthBase64(proxyUser, proxyPassword, token);
       if (rc != 0) {
-        log("\n[%s][%d]ret=[%d]", kSource, 304, rc);
+        log("\n[%s][%d]ret=[%d]", kSource, kLogTunnelAuth, rc);
         releaseConnection();
         return kHttpTunnel;
       }
@@ -119,15 +180,15 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
     size_t size = written < 0 ? 0 : std::min(static_cast<size_t>(written), sizeof connect - 1);
     long sent = httpSend(m_socket, connect, size);
     if (sent < 0) {
-      log("\n[%s][%d]ret=[%d]", kSource, 331, static_cast<int>(sent));
+      log("\n[%s][%d]ret=[%d]", kSource, kLogTunnelSend, static_cast<int>(sent));
       releaseConnection();
       return kHttpTunnel;
     }
     // Read line by line so that the TLS handshake bytes behind the head stay unread.
     int status = httpReadHead(m_socket, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (status != 0) {
-      log("\n[%s][%d]status=[%d] proxyHost=[%s] proxyport=[%d]", kSource, 337, status, proxyHost,
-          proxyPort);
+      log("\n[%s][%d]status=[%d] proxyHost=[%s] proxyport=[%d]", kSource, kLogTunnelRefused, status,
+          proxyHost, proxyPort);
       releaseConnection();
       return tunnelRefusal(status);
     }
@@ -149,11 +210,11 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
     return kHttpUrlUnusable;
   bool viaProxy = !isEmpty(proxyHost);
   if (viaProxy && std::strlen(proxyHost) >= kHostNameSize) {
-    log("\n[%s][%d] cproxyip=[%s] ", kSource, 408, proxyHost);
+    log("\n[%s][%d] cproxyip=[%s] ", kSource, kLogProxyHostTooLong, proxyHost);
     return kHttpUrlUnusable;
   }
   if (isEmpty(url)) {
-    log("\n[%s][%d] curl=[%s] ", kSource, 418, orEmpty(url));
+    log("\n[%s][%d] curl=[%s] ", kSource, kLogNoUrl, orEmpty(url));
     return kHttpUrlUnusable;
   }
   std::string host;
@@ -164,7 +225,7 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
     const char* end = std::strchr(start, '/');
     std::string part = end ? std::string(start, end) : std::string(start);
     if (part.size() > kHostNameSize - 1) {
-      log("\n[%s][%d] chost=[%s] ", kSource, 439, part.c_str());
+      log("\n[%s][%d] chost=[%s] ", kSource, kLogHostTooLong, part.c_str());
       return kHttpUrlUnusable;
     }
     size_t colon = part.rfind(':');
@@ -194,7 +255,8 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
   if (socket < 0) {
     noteConnectFailure(socket);
     log("\n[%s][%d] ret=[%d] chost=[%s] iport=[%d] cprxhost=[%s] iprxport=[%d] errno=[%d]", kSource,
-        501, socket, host.c_str(), serverPort, orEmpty(proxyHost), proxyPort, socketLastError());
+        kLogConnectFailed, socket, host.c_str(), serverPort, orEmpty(proxyHost), proxyPort,
+        socketLastError());
     if (socket == kWireConnectTimeout) return kHttpConnectTimeout;
     return socket == kWireSocketError ? kHttpTcpConnect : kHttpFailed;
   }
@@ -208,25 +270,42 @@ int NuHttp::sendRequest(const char* url, const char* postData, const char* hostN
                         const char* proxyUser, const char* proxyPassword, int extraCount,
                         const char* const* extraNames, const char* const* extraValues,
                         const char* method, int tunnel) {
+  return sendRequest({.url = url,
+                      .postData = postData,
+                      .proxyHost = proxyHost,
+                      .basicUser = basicUser,
+                      .basicPassword = basicPassword,
+                      .proxyUser = proxyUser,
+                      .proxyPassword = proxyPassword,
+                      .extraCount = extraCount,
+                      .extraNames = extraNames,
+                      .extraValues = extraValues,
+                      .method = method,
+                      .tunnel = tunnel},
+                     hostName, port);
+}
+
+int NuHttp::sendRequest(const HttpRequest& request, const char* hostName, int port) {
   if (m_state != kHttpStateOpen) return kHttpWrongState;
   HttpSendFunction send = httpSend;
   if (isSsl()) {
-    sslSetCurrentConnection(this);
+    g_current_tls = this;
     send = sslSend;
   }
   m_failure.requestSent = true;
-  int rc = httpWrite(m_socket, url, postData, basicUser, basicPassword, proxyUser, proxyPassword,
-                     hostName, port, &m_attach_list, extraCount, extraNames, extraValues,
-                     proxyHost != nullptr, method, send, tunnel);
+  int rc = httpWrite(m_socket, request,
+                     {.hostName = hostName, .port = port, .proxy = request.proxyHost != nullptr},
+                     &m_attach_list, send);
   if (rc == 0) {
     m_state = kHttpStateSent;
     return 0;
   }
   log("\n[%s][%d]ret=[%d] errno=[%d] url[%s]postdata[%s]basicuid[%s]basicpwd[%s]proxyuid[%s]"
       "proxypwd[%s]host[%s]port[%d]",
-      kSource, 659, rc, socketLastError(), orEmpty(url), orEmpty(postData), orEmpty(basicUser),
-      maskSecret(basicPassword).c_str(), orEmpty(proxyUser), maskSecret(proxyPassword).c_str(),
-      orEmpty(hostName), port);
+      kSource, kLogSendFailed, rc, socketLastError(), orEmpty(request.url),
+      orEmpty(request.postData), orEmpty(request.basicUser),
+      maskSecret(request.basicPassword).c_str(), orEmpty(request.proxyUser),
+      maskSecret(request.proxyPassword).c_str(), orEmpty(hostName), port);
   return mapError(rc);
 }
 
@@ -248,7 +327,7 @@ int NuHttp::readResponse(char** body, size_t* length, char*** headerNames, char*
     if (rc < 0) noteReplyFailure(rc, start);
   }
   if (rc != 0) {
-    log("\n[%s][%d] ret=[%d] errno=[%d]", kSource, 746, rc, m_failure.systemError);
+    log("\n[%s][%d] ret=[%d] errno=[%d]", kSource, kLogReadFailed, rc, m_failure.systemError);
     rc = mapError(rc);
   }
   m_state = kHttpStateRead;
@@ -363,4 +442,113 @@ int NuHttp::mapError(int code) const {
     default:
       return code;
   }
+}
+
+int NuHttp::addAttachFile(const char* requestName, const char* filePath, const char* fileName,
+                          const char* mimeType, const char* localPath) {
+  if (!httpRequestNameAllowed(requestName)) return kHttpBadArgument;
+  const int rc =
+      httpAttachFile(&m_attach_list, requestName, filePath, fileName, mimeType, localPath);
+  if (rc == 0) return 0;
+  log("\n[%s][%d]ret=[%d] errno=[%d] cpreqest_name=[%s] cpfilepath=[%s] cpfilename=[%s] "
+      "cpmimetype=[%s]\n",
+      kSource, kLogAttachFailed, rc, errno, requestName, filePath, fileName ? fileName : "",
+      mimeType ? mimeType : "");
+  return kWireBadArgument;
+}
+
+int NuHttp::setClientCert(const char* certFile, const char* keyFile, const char* password) {
+  if (certFile == nullptr || certFile[0] == '\0') {
+    m_cert_type = kCertNone;
+    m_cert_file.clear();
+    m_key_file.clear();
+    m_cert_password.clear();
+    return 0;
+  }
+  const char* dot = std::strrchr(certFile, '.');
+  if (dot == nullptr) {
+    log("\n[%s][%d] file=[%s]", kSslSource, kLogCertNoExtension, certFile);
+    return kHttpClientCert;
+  }
+  int certType = tlsCertFileType(dot);
+  if (certType == 0) {
+    log("\n[%s][%d] file=[%s]", kSslSource, kLogCertUnknownExtension, certFile);
+    return kHttpClientCert;
+  }
+  if (m_cert_file.assign(certFile) != 0) {
+    log("\n[%s][%d] file=[%s]", kSslSource,
+        certType == kCertPkcs12 ? kLogPkcs12NotStored : kLogCertNotStored, certFile);
+    return kHttpNoMemory;
+  }
+  int keyType = certType;
+  if (certType != kCertPkcs12) {
+    const char* key = (keyFile == nullptr || keyFile[0] == '\0') ? certFile : keyFile;
+    const char* keyDot = std::strrchr(key, '.');
+    if (keyDot == nullptr) {
+      log("\n[%s][%d] file=[%s]", kSslSource, kLogKeyNoExtension, key);
+      return kHttpClientCert;
+    }
+    keyType = tlsKeyFileType(keyDot);
+    if (keyType == 0) {
+      log("\n[%s][%d] file=[%s]", kSslSource, kLogKeyUnknownExtension, key);
+      return kHttpClientCert;
+    }
+    if (m_key_file.assign(key) != 0) {
+      log("\n[%s][%d] file=[%s]", kSslSource, kLogKeyNotStored, key);
+      return kHttpNoMemory;
+    }
+  }
+  if (m_cert_password.assign(password ? password : "") != 0) {
+    log("\n[%s][%d] password=[%s]", kSslSource, kLogPasswordNotStored,
+        maskSecret(password).c_str());
+    return kHttpNoMemory;
+  }
+  m_cert_type = certType;
+  m_key_type = keyType;
+  return 0;
+}
+
+const char* NuHttp::sslErrorText() const {
+  return m_ssl_error.empty() ? nullptr : m_ssl_error.c_str();
+}
+
+void NuHttp::collectSslErrors() { tlsCollectErrors(&m_ssl_error); }
+
+int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** context,
+                       int timeout, const char* hostName) {
+  TlsSettings settings;
+  settings.certType = m_cert_type;
+  settings.keyType = m_key_type;
+  if (m_cert_type != kCertNone) {
+    settings.certFile = m_cert_file.getText();
+    settings.keyFile = m_key_file.getText() ? m_key_file.getText() : "";
+    settings.password = m_cert_password.getText() ? m_cert_password.getText() : "";
+  }
+  settings.serverCa = m_server_ca;
+  TlsHandshake handshake;
+  handshake.certType = m_cert_type;
+  handshake.keyType = m_key_type;
+  handshake.refusal = m_cert_refusal;
+  handshake.sessionKey = m_tls_session_key;
+  TlsLogOf log(*this);
+  const int rc =
+      tlsConnect(socket, timeout, hostName, settings, &handshake, log, connection, context);
+  m_cert_type = handshake.certType;
+  m_key_type = handshake.keyType;
+  m_cert_refusal = std::move(handshake.refusal);
+  m_tls_session_key = std::move(handshake.sessionKey);
+  if (handshake.answeredPlain) m_failure.cause = NuFailureCause::kTlsAnsweredPlain;
+  return rc;
+}
+
+int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* length,
+                            char*** headerNames, char*** headerValues, int* headerCount) {
+  TlsLogOf log(*this);
+  return tlsReadResponse(connection, body, length, headerNames, headerValues, headerCount,
+                         &m_body_policy, log);
+}
+
+void NuHttp::sslFree(NuTlsConnection* connection, NuTlsContext* context) {
+  tlsFree(connection, context, m_tls_session_key);
+  m_state = kHttpStateClosed;
 }

@@ -4,6 +4,10 @@
 // any other reply that comes back (the proxy's, when it refused the CONNECT), or a
 // negative kHttp* code (http/nuhttp_codes.h).
 // Diagnostics of the last request collect in logText().
+//
+// One way down: NuHttp holds the connection and its settings and hands them to the free
+// functions below it, TLS (nuhttp_ssl.h, with NuHttp as its log sink), the wire layer
+// (nuhttp_wire.h) and the multipart writer (nuhttp_multipart.h); none of them knows NuHttp.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +28,12 @@ class NuHttp {
   // Closes an open connection as close() does; frees the attachment list.
   ~NuHttp();
 
-  // One exchange. postData is the URL-encoded form (null: GET unless files are
-  // attached). On success (0, or a status below 404 whose body was read) *body is a
-  // NUL-terminated block from malloc that the caller frees, *length its byte count.
-  // The header outputs may be null (all three); the caller frees what they receive
-  // with httpFreeHeaders. method null or empty: POST with a body, else GET.
-  // tunnel 1: an https URL through a proxy goes through a CONNECT tunnel.
+  // One exchange (the parts of a request and a reply: http/nuhttp_wire.h). On success (0,
+  // or a status below 404 whose body was read) the reply holds the body and, when
+  // wanted, the headers. reply may be null: nothing is taken but the status.
+  int request(const HttpRequest& request, HttpReply* reply);
+  // The same with every part as an argument of its own. The header outputs may be null
+  // (all three); so may body and length (both).
   virtual int request(const char* url, const char* postData, int timeout, char** body,
                       size_t* length, char*** headerNames, char*** headerValues, int* headerCount,
                       const char* proxyHost, int proxyPort, const char* basicUser,
@@ -60,6 +64,8 @@ class NuHttp {
                    const char* proxyUser, const char* proxyPassword, char* hostName,
                    size_t hostNameSize, int* port, int tunnel);
   virtual void close();
+  // Writes the request on the open connection to the host and port open found.
+  int sendRequest(const HttpRequest& request, const char* hostName, int port);
   virtual int sendRequest(const char* url, const char* postData, const char* hostName, int port,
                           const char* basicUser, const char* basicPassword, const char* proxyHost,
                           const char* proxyUser, const char* proxyPassword, int extraCount,
@@ -72,6 +78,8 @@ class NuHttp {
   virtual bool isSsl() const;
   virtual bool isHttpsUrl(const char* url) const;
 
+  // The TLS steps: each hands the object's handles, settings and log to the free
+  // functions of nuhttp_ssl.h and keeps what they give back.
   virtual int sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** context,
                          int timeout, const char* hostName);
   virtual int sslReadResponse(NuTlsConnection* connection, char** body, size_t* length,
@@ -113,6 +121,9 @@ class NuHttp {
   // taking them; kWireTimeout when nothing came in time, else 0.
   int peekReplyStart(std::string* start);
   static constexpr size_t kReplyStartMax = 64;
+  // The exchange behind both forms of request: the outputs are readResponse's.
+  int exchange(const HttpRequest& request, char** body, size_t* length, char*** headerNames,
+               char*** headerValues, int* headerCount);
   // Frees TLS handles and the socket whatever the state (close() and failed opens).
   void releaseConnection();
 

@@ -42,7 +42,8 @@ inline constexpr int kHttpBadArgument = -99;  // no URL, or an argument the wire
 inline constexpr int kHttpSslSetup = -100;    // TLS context, connection, SNI, binding or handshake
 inline constexpr int kHttpSslSend = -101;
 inline constexpr int kHttpSslReceive = -102;  // TLS read failed or timed out, or head without end
-inline constexpr int kHttpTunnel = -103;      // CONNECT not sent, or its reply had no status line
+// Proxy credentials not encodable, the CONNECT request not sent, or its reply unreadable.
+inline constexpr int kHttpTunnel = -103;
 inline constexpr int kHttpClientCert = -104;  // client certificate or key unusable
 inline constexpr int kHttpBrokenReply = kWireBrokenReply;
 inline constexpr int kHttpReplyTooLarge = kWireReplyTooLarge;

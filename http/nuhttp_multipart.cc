@@ -12,7 +12,6 @@
 #include "base/comfile.h"
 #include "base/nulog.h"
 #include "base/textutil.h"
-#include "http/nuhttp.h"
 #include "http/nuhttp_codes.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -32,10 +31,6 @@ bool partHeaderTextAllowed(const char* text) {
     if (c == '"' || c == 0x7F || (c < 0x20 && c != '\t')) return false;
   }
   return true;
-}
-
-bool requestNameAllowed(const char* name) {
-  return name != nullptr && name[0] != '\0' && partHeaderTextAllowed(name);
 }
 
 // 30 dashes, the UTC time as YYYYMMDDhhmmss, and a number drawn right after seeding
@@ -147,39 +142,32 @@ HttpFormFields::~HttpFormFields() {
   if (names != nullptr || values != nullptr) freeQuery(count, names, values);
 }
 
-int NuHttp::addAttachFile(const char* requestName, const char* filePath, const char* fileName,
-                          const char* mimeType, const char* localPath) {
-  if (!requestNameAllowed(requestName)) return kHttpBadArgument;
+bool httpRequestNameAllowed(const char* name) {
+  return name != nullptr && name[0] != '\0' && partHeaderTextAllowed(name);
+}
+
+int httpAttachFile(NUAttachFileList* list, const char* requestName, const char* filePath,
+                   const char* fileName, const char* mimeType, const char* localPath) {
   if (filePath == nullptr || filePath[0] == '\0') {
-    m_attach_list.removeByName(requestName);
+    list->removeByName(requestName);
     return 0;
   }
-  int rc = 0;
-  const char* givenName = fileName;  // the log shows the arguments, not the defaults
-  const char* givenType = mimeType;
   const std::string local = localPath != nullptr ? localPath : utf8ToLocal(filePath);
-  if (::access(platform::nativePath(local.c_str()).c_str(), R_OK) != 0) {
-    rc = -1;
-  } else {
-    char defaultName[1023];
-    if (fileName == nullptr || fileName[0] == '\0') {
-      baseName(filePath, defaultName, sizeof defaultName);
-      fileName = defaultName;
-    }
-    if (mimeType == nullptr || mimeType[0] == '\0') mimeType = "application/unknown";
-    auto record = std::make_unique<NUAttachFile>();
-    if ((rc = record->m_file_path.assign(filePath)) == 0 &&
-        (rc = record->m_local_path.assign(local.c_str())) == 0 &&
-        (rc = record->m_file_name.assign(fileName)) == 0 &&
-        (rc = record->m_mime_type.assign(mimeType)) == 0)
-      rc = m_attach_list.addRecord(requestName, record.release());
+  if (::access(platform::nativePath(local.c_str()).c_str(), R_OK) != 0) return -1;
+  char defaultName[1023];
+  if (fileName == nullptr || fileName[0] == '\0') {
+    baseName(filePath, defaultName, sizeof defaultName);
+    fileName = defaultName;
   }
-  if (rc == 0) return 0;
-  log("\n[%s][%d]ret=[%d] errno=[%d] cpreqest_name=[%s] cpfilepath=[%s] cpfilename=[%s] "
-      "cpmimetype=[%s]\n",
-      "nuhttp", 223, rc, errno, requestName, filePath, givenName ? givenName : "",
-      givenType ? givenType : "");
-  return kWireBadArgument;
+  if (mimeType == nullptr || mimeType[0] == '\0') mimeType = "application/unknown";
+  auto record = std::make_unique<NUAttachFile>();
+  int rc = 0;
+  if ((rc = record->m_file_path.assign(filePath)) == 0 &&
+      (rc = record->m_local_path.assign(local.c_str())) == 0 &&
+      (rc = record->m_file_name.assign(fileName)) == 0 &&
+      (rc = record->m_mime_type.assign(mimeType)) == 0)
+    rc = list->addRecord(requestName, record.release());
+  return rc;
 }
 
 int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormFields* fields,
@@ -244,7 +232,8 @@ int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileLis
     trace("httpWriteMultipart %d,%d,%d\n", socket, list != nullptr, delimiter != nullptr);
     return kWireBadArgument;
   }
-  if (send == nullptr) send = httpSend;
+  // httpWrite always hands its own send function down.
+  if (send == nullptr) return kWireBadArgument;
   // The field parts and each file's part header go out together in one write.
   std::string text;
   int rc = 0;

@@ -9,7 +9,7 @@
 
 #include "base/nunvlist.h"
 #include "base/nustring.h"
-#include "http/nuhttp_wire.h"
+#include "http/nuhttp_send.h"
 
 // One registered file.
 struct NUAttachFile {
@@ -38,6 +38,16 @@ class NUAttachFileList : public NUNVList {
   // The record and request name at index; null when out of range.
   const NUAttachFile* recordAt(int index, const char** requestName) const;
 };
+
+// Whether a request name can stand in a part header: not empty, no quote, no line break
+// or other control character but tab.
+bool httpRequestNameAllowed(const char* name);
+
+// Registers a file under requestName as NuHttp::addAttachFile describes (a valid request
+// name assumed). 0, or the failing step's code: -1 for a file that cannot be read,
+// else the code of a string or of the list.
+int httpAttachFile(NUAttachFileList* list, const char* requestName, const char* filePath,
+                   const char* fileName, const char* mimeType, const char* localPath);
 
 // Entries in the list; 0 for null.
 int httpAttachCount(const NUAttachFileList* list);
@@ -71,6 +81,6 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
 // Writes the fields, the files (kMultipartChunk bytes at a time) and the closing delimiter line.
 // A file whose size no longer matches the announced one fails with -8 (the request
 // would otherwise carry a body of another length than announced).
-// 0, the send function's first negative code, -8, -9 or -10.
+// 0, the send function's first negative code, -8, -9 (also for no send function) or -10.
 int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileList* list,
                        const char* delimiter, HttpSendFunction send);

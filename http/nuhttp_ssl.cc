@@ -1,4 +1,4 @@
-// TLS for NuHttp with OpenSSL 3. The server's certificate is checked only when the
+// TLS with OpenSSL 3. The server's certificate is checked only when the
 // settings name trusted certificates (server_ca, see nuhttp_ssl_verify.cc): servers with
 // self-signed certificates keep working without it.
 #include "http/nuhttp_ssl.h"
@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -22,7 +24,8 @@
 
 #include "base/cblock.h"
 #include "base/nulog.h"
-#include "http/nuhttp.h"
+#include "http/nuhttp_codes.h"
+#include "http/nuhttp_log_sites.h"
 #include "http/nuhttp_ssl_verify.h"
 #include "http/nuhttp_wire.h"
 #include "platform/socket.h"
@@ -31,7 +34,16 @@ namespace {
 
 constexpr const char kSource[] = "nuhttp_ssl";
 
-NuHttp* g_current_tls = nullptr;
+// One diagnostic for the sink, cut where the owner's log would cut it.
+void logLine(TlsLogSink& log, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+void logLine(TlsLogSink& log, const char* format, ...) {
+  char text[8192];
+  va_list args;
+  va_start(args, format);
+  int written = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (written > 0) log.write(text);
+}
 
 SSL* sslOf(NuTlsConnection* connection) { return reinterpret_cast<SSL*>(connection); }
 SSL_CTX* ctxOf(NuTlsContext* context) { return reinterpret_cast<SSL_CTX*>(context); }
@@ -71,22 +83,6 @@ int passwordCallback(char* buffer, int size, int, void* userData) {
   if (size <= 0 || length >= static_cast<size_t>(size)) return 0;
   std::memcpy(buffer, password, length + 1);
   return static_cast<int>(length);
-}
-
-// ".pem" -> 1 ... as setClientCert decides; 0 for an extension not in the table.
-int certTypeOf(std::string_view extension) {
-  if (extension == ".pem") return kCertPem;
-  if (extension == ".der") return kCertDer;
-  if (extension == ".cer" || extension == ".crt") return kCertDerOrPem;
-  if (extension == ".pfx" || extension == ".p12") return kCertPkcs12;
-  return 0;
-}
-
-int keyTypeOf(std::string_view extension) {
-  if (extension == ".pem") return kCertPem;
-  if (extension == ".der") return kCertDer;
-  if (extension == ".key") return kCertDerOrPem;
-  return 0;
 }
 
 // Waits for the TLS library's want (read or write) within the time-out. Error when the
@@ -146,11 +142,25 @@ std::string tlsLibraryVersion() {
          std::to_string(OPENSSL_version_minor()) + "." + std::to_string(OPENSSL_version_patch());
 }
 
-void sslSetCurrentConnection(NuHttp* http) { g_current_tls = http; }
+int tlsCertFileType(const char* extension) {
+  const std::string_view text = extension != nullptr ? extension : "";
+  if (text == ".pem") return kCertPem;
+  if (text == ".der") return kCertDer;
+  if (text == ".cer" || text == ".crt") return kCertDerOrPem;
+  if (text == ".pfx" || text == ".p12") return kCertPkcs12;
+  return kCertNone;
+}
 
-long sslSend(int, const char* data, size_t length) {
-  NuHttp* http = g_current_tls;
-  SSL* ssl = http != nullptr ? sslOf(http->tlsConnection()) : nullptr;
+int tlsKeyFileType(const char* extension) {
+  const std::string_view text = extension != nullptr ? extension : "";
+  if (text == ".pem") return kCertPem;
+  if (text == ".der") return kCertDer;
+  if (text == ".key") return kCertDerOrPem;
+  return kCertNone;
+}
+
+long tlsSend(NuTlsConnection* connection, const char* data, size_t length, TlsLogSink& log) {
+  SSL* ssl = sslOf(connection);
   if (ssl == nullptr) return kHttpSslSend;
   size_t done = 0;
   while (done < length) {
@@ -166,103 +176,43 @@ long sslSend(int, const char* data, size_t length) {
     SocketWait wait = waitForWant(ssl, SSL_get_error(ssl, written), httpIoTimeout());
     if (wait == SocketWait::Ready) continue;
     int code = failureCode(wait, kHttpSslSend);
-    http->collectSslErrors();
+    log.collectErrors();
     if (code == kHttpSslSend && refusalWaitsUnread(ssl)) {
       code = kHttpSslRefused;
-      http->collectSslErrors();
+      log.collectErrors();
     }
-    http->log("\n[%s][%d] ret=[%d] ssl error=[%s] bufsiz[%d]", kSource, 584, written,
-              http->sslErrorText() ? http->sslErrorText() : "", static_cast<int>(length));
+    logLine(log, "\n[%s][%d] ret=[%d] ssl error=[%s] bufsiz[%d]", kSource, kLogTlsSendFailed,
+            written, log.errorText(), static_cast<int>(length));
     return code;
   }
   return static_cast<long>(done);
 }
 
-const char* NuHttp::sslErrorText() const {
-  return m_ssl_error.empty() ? nullptr : m_ssl_error.c_str();
-}
-
-void NuHttp::collectSslErrors() {
+void tlsCollectErrors(std::string* text) {
   for (int taken = 0; taken < 16; ++taken) {
     unsigned long error = ERR_get_error();
     if (error == 0) break;
-    char text[256];
-    ERR_error_string_n(error, text, sizeof text);
+    char line[256];
+    ERR_error_string_n(error, line, sizeof line);
     try {
-      if (!m_ssl_error.empty()) m_ssl_error.append("\n");
-      m_ssl_error.append(text);
+      if (!text->empty()) text->append("\n");
+      text->append(line);
     } catch (...) {
       break;
     }
   }
 }
 
-int NuHttp::setClientCert(const char* certFile, const char* keyFile, const char* password) {
-  if (certFile == nullptr || certFile[0] == '\0') {
-    m_cert_type = kCertNone;
-    m_cert_file.clear();
-    m_key_file.clear();
-    m_cert_password.clear();
-    return 0;
-  }
-  const char* dot = std::strrchr(certFile, '.');
-  if (dot == nullptr) {
-    log("\n[%s][%d] file=[%s]", kSource, 137, certFile);
-    return kHttpClientCert;
-  }
-  int certType = certTypeOf(dot);
-  if (certType == 0) {
-    log("\n[%s][%d] file=[%s]", kSource, 200, certFile);
-    return kHttpClientCert;
-  }
-  if (m_cert_file.assign(certFile) != 0) {
-    log("\n[%s][%d] file=[%s]", kSource, certType == kCertPkcs12 ? 194 : 155, certFile);
-    return kHttpNoMemory;
-  }
-  int keyType = certType;
-  if (certType != kCertPkcs12) {
-    const char* key = (keyFile == nullptr || keyFile[0] == '\0') ? certFile : keyFile;
-    const char* keyDot = std::strrchr(key, '.');
-    if (keyDot == nullptr) {
-      log("\n[%s][%d] file=[%s]", kSource, 164, key);
-      return kHttpClientCert;
-    }
-    keyType = keyTypeOf(keyDot);
-    if (keyType == 0) {
-      log("\n[%s][%d] file=[%s]", kSource, 177, key);
-      return kHttpClientCert;
-    }
-    if (m_key_file.assign(key) != 0) {
-      log("\n[%s][%d] file=[%s]", kSource, 183, key);
-      return kHttpNoMemory;
-    }
-  }
-  if (m_cert_password.assign(password ? password : "") != 0) {
-    log("\n[%s][%d] password=[%s]", kSource, 207, maskSecret(password).c_str());
-    return kHttpNoMemory;
-  }
-  m_cert_type = certType;
-  m_key_type = keyType;
-  return 0;
-}
-
 namespace {
 
-// What one TLS context is built from. A setting that changes the context (a trust
-// store, say) becomes a member here and part of key().
-struct TlsContextSettings {
-  int certType = kCertNone;
-  int keyType = kCertNone;
-  std::string certFile;
-  std::string keyFile;
-  std::string password;
-
-  std::string key() const {
-    // NUL cannot stand in any of the texts: it separates them unambiguously.
-    std::string text = std::to_string(certType) + '\0' + std::to_string(keyType) + '\0';
-    return text + certFile + '\0' + keyFile + '\0' + password;
-  }
-};
+// The cache key of the context a connection with these settings uses: everything
+// that goes into the context (not the server check, made per connection).
+std::string contextKey(const TlsSettings& settings) {
+  // NUL cannot stand in any of the texts: it separates them unambiguously.
+  std::string text =
+      std::to_string(settings.certType) + '\0' + std::to_string(settings.keyType) + '\0';
+  return text + settings.certFile + '\0' + settings.keyFile + '\0' + settings.password;
+}
 
 // One context per setting for the whole process, with the last resumable session per
 // server name, so that the requests of a run resume one TLS session instead of making
@@ -294,14 +244,14 @@ CachedContext* cachedContextOf(SSL_CTX* ctx) {
 }
 
 // Builds a TLS context with the client certificate the settings name. 0 with the
-// context and the forms that loaded, or the failure's code (logged through http).
-int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedContext* out) {
-  auto sslError = [&http] { return http.sslErrorText() ? http.sslErrorText() : ""; };
+// context and the forms that loaded, or the failure's code (written to the log).
+int createTlsContext(TlsLogSink& log, const TlsSettings& settings, CachedContext* out) {
+  auto sslError = [&log] { return log.errorText(); };
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
                                                         SSL_CTX_free);
   if (!ctx) {
-    http.collectSslErrors();
-    http.log("\n[%s][%d] ssl error=[%s]", kSource, 296, sslError());
+    log.collectErrors();
+    logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogContextNew, sslError());
     return kHttpSslSetup;
   }
   // HTTP/1.0 servers often end a reply by closing without close_notify; that close
@@ -322,8 +272,9 @@ int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedCon
       return SSL_CTX_use_certificate_file(ctx.get(), certFile, form);
     });
     if (loaded == 0) {
-      http.collectSslErrors();
-      http.log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 326, sslError(), certFile);
+      log.collectErrors();
+      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, kLogCertLoad, sslError(),
+              certFile);
       return kHttpClientCert;
     }
     certType = loaded;
@@ -331,8 +282,9 @@ int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedCon
     loaded = loadEitherForm(
         keyType, [&](int form) { return SSL_CTX_use_PrivateKey_file(ctx.get(), keyFile, form); });
     if (loaded == 0) {
-      http.collectSslErrors();
-      http.log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 351, sslError(), keyFile);
+      log.collectErrors();
+      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, kLogKeyLoad, sslError(),
+              keyFile);
       return kHttpClientCert;
     }
     keyType = loaded;
@@ -343,20 +295,22 @@ int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedCon
     const char* certFile = settings.certFile.c_str();
     BIO* bio = BIO_new(BIO_s_file());
     if (bio == nullptr) {
-      http.log("\n[%s][%d] bio", kSource, 364);
+      logLine(log, "\n[%s][%d] bio", kSource, kLogPkcs12Bio);
       return kHttpNoMemory;
     }
     if (BIO_read_filename(bio, certFile) <= 0) {
       BIO_free(bio);
-      http.collectSslErrors();
-      http.log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 371, sslError(), certFile);
+      log.collectErrors();
+      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, kLogPkcs12Open, sslError(),
+              certFile);
       return kHttpClientCert;
     }
     PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
     BIO_free(bio);
     if (p12 == nullptr) {
-      http.collectSslErrors();
-      http.log("\n[%s][%d] ssl error=[%s] file=[%s]", kSource, 382, sslError(), certFile);
+      log.collectErrors();
+      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s]", kSource, kLogPkcs12Read, sslError(),
+              certFile);
       return kHttpClientCert;
     }
     EVP_PKEY* key = nullptr;
@@ -371,21 +325,21 @@ int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedCon
     }
     PKCS12_free(p12);
     if (parsed != 1) {
-      http.collectSslErrors();
-      http.log("\n[%s][%d] ssl error=[%s] file=[%s:%s]", kSource, 390, sslError(), certFile,
-               maskSecret(settings.password.c_str()).c_str());
+      log.collectErrors();
+      logLine(log, "\n[%s][%d] ssl error=[%s] file=[%s:%s]", kSource, kLogPkcs12Parse, sslError(),
+              certFile, maskSecret(settings.password.c_str()).c_str());
       return kHttpClientCert;
     }
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyHolder(key, EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> certHolder(cert, X509_free);
     if (cert != nullptr && SSL_CTX_use_certificate(ctx.get(), cert) != 1) {
-      http.collectSslErrors();
-      http.log("\n[%s][%d] ssl error=[%s]", kSource, 401, sslError());
+      log.collectErrors();
+      logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogPkcs12UseCert, sslError());
       return kHttpClientCert;
     }
     if (key != nullptr && SSL_CTX_use_PrivateKey(ctx.get(), key) != 1) {
-      http.collectSslErrors();
-      http.log("\n[%s][%d] ssl error=[%s]", kSource, 413, sslError());
+      log.collectErrors();
+      logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogPkcs12UseKey, sslError());
       return kHttpClientCert;
     }
   }
@@ -397,13 +351,13 @@ int createTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedCon
 
 // The process's context for these settings, made at the first use. 0 or the code of
 // createTlsContext; a failed context is not kept, so the next request tries again.
-int sharedTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedContext** out) {
+int sharedTlsContext(TlsLogSink& log, const TlsSettings& settings, CachedContext** out) {
   auto& cache = contextCache();
-  std::string key = settings.key();
+  std::string key = contextKey(settings);
   auto found = cache.find(key);
   if (found == cache.end()) {
     CachedContext made;
-    if (int rc = createTlsContext(http, settings, &made); rc != 0) return rc;
+    if (int rc = createTlsContext(log, settings, &made); rc != 0) return rc;
     static bool cleanupRegistered = false;
     if (!cleanupRegistered) {
       // Registered after the library's own clean-up, so it runs before it.
@@ -418,26 +372,19 @@ int sharedTlsContext(NuHttp& http, const TlsContextSettings& settings, CachedCon
 
 }  // namespace
 
-int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** context,
-                       int timeout, const char* hostName) {
+int tlsConnect(int socket, int timeout, const char* hostName, const TlsSettings& settings,
+               TlsHandshake* handshake, TlsLogSink& log, NuTlsConnection** connection,
+               NuTlsContext** context) {
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   OPENSSL_init_ssl(0, nullptr);
   socketSetReceiveTimeout(socket, timeout);
-  auto sslError = [this] { return sslErrorText() ? sslErrorText() : ""; };
+  auto sslError = [&log] { return log.errorText(); };
 
-  TlsContextSettings settings;
-  settings.certType = m_cert_type;
-  settings.keyType = m_key_type;
-  if (m_cert_type != kCertNone) {
-    settings.certFile = m_cert_file.getText();
-    settings.keyFile = m_key_file.getText() ? m_key_file.getText() : "";
-    settings.password = m_cert_password.getText() ? m_cert_password.getText() : "";
-  }
   CachedContext* shared = nullptr;
-  if (int rc = sharedTlsContext(*this, settings, &shared); rc != 0) return rc;
-  if (m_cert_type != kCertNone) {
-    m_cert_type = shared->certType;
-    m_key_type = shared->keyType;
+  if (int rc = sharedTlsContext(log, settings, &shared); rc != 0) return rc;
+  if (settings.certType != kCertNone) {
+    handshake->certType = shared->certType;
+    handshake->keyType = shared->keyType;
   }
   // The connection holds its own reference; sslFree drops it, the cache keeps the context.
   SSL_CTX_up_ref(shared->ctx);
@@ -445,34 +392,36 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
 
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
   if (!ssl) {
-    collectSslErrors();
-    log("\n[%s][%d] ssl error=[%s]", kSource, 425, sslError());
+    log.collectErrors();
+    logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogSslNew, sslError());
     return kHttpSslSetup;
   }
-  m_cert_refusal = NuCertRefusal();
+  handshake->refusal = NuCertRefusal();
   ServerCertCheck check;
   std::string problem;
-  int prepared = sslPrepareServerCheck(ssl.get(), m_server_ca, hostName, &check, &problem);
+  int prepared = sslPrepareServerCheck(ssl.get(), settings.serverCa, hostName, &check, &problem);
   if (prepared == kHttpServerCaUnusable) {
-    log("\n[%s][%d] server_ca=[%s] problem=[%s]", kSource, 438, m_server_ca.c_str(),
-        problem.c_str());
+    logLine(log, "\n[%s][%d] server_ca=[%s] problem=[%s]", kSource, kLogServerCaUnusable,
+            settings.serverCa.c_str(), problem.c_str());
     return prepared;
   }
   if (prepared != 0) {
-    collectSslErrors();
-    log("\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, 436, sslError(),
-        hostName != nullptr ? hostName : "");
+    log.collectErrors();
+    logLine(log, "\n[%s][%d] ssl error=[%s] hostname=[%s]", kSource, kLogServerCheck, sslError(),
+            hostName != nullptr ? hostName : "");
     return prepared;
   }
   if (SSL_set_fd(ssl.get(), socket) != 1) {
-    collectSslErrors();
-    log("\n[%s][%d] ssl error=[%s]", kSource, 447, sslError());
+    log.collectErrors();
+    logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogSetSocket, sslError());
     return kHttpSslSetup;
   }
   // Sessions are kept per server and per server check: one verified under another
   // server_ca is never resumed.
-  m_tls_session_key = std::string(hostName != nullptr ? hostName : "") + '\0' + m_server_ca;
-  if (auto session = shared->sessions.find(m_tls_session_key); session != shared->sessions.end())
+  handshake->sessionKey =
+      std::string(hostName != nullptr ? hostName : "") + '\0' + settings.serverCa;
+  if (auto session = shared->sessions.find(handshake->sessionKey);
+      session != shared->sessions.end())
     SSL_set_session(ssl.get(), session->second);
   RAND_poll();
   for (int round = 0; round < 1024 && RAND_status() != 1; ++round) {
@@ -483,27 +432,27 @@ int NuHttp::sslConnect(int socket, NuTlsConnection** connection, NuTlsContext** 
   // is bounded by the time-out and survives signals.
   socketSetNonBlocking(socket, true);
   for (;;) {
-    ERR_clear_error();  // see sslSend
+    ERR_clear_error();  // see tlsSend
     int rc = SSL_connect(ssl.get());
     if (rc == 1) break;
     SocketWait wait = waitForWant(ssl.get(), SSL_get_error(ssl.get(), rc), timeout);
     if (wait == SocketWait::Ready) continue;
-    int refused = sslServerCheckFailure(ssl.get(), check, &m_cert_refusal);
+    int refused = sslServerCheckFailure(ssl.get(), check, &handshake->refusal);
     int code = refused != 0 ? refused : failureCode(wait, kHttpSslSetup);
-    if (code == kHttpSslSetup && answeredWithoutTls())
-      m_failure.cause = NuFailureCause::kTlsAnsweredPlain;
-    collectSslErrors();
+    if (code == kHttpSslSetup && answeredWithoutTls()) handshake->answeredPlain = true;
+    log.collectErrors();
     if (wait == SocketWait::Timeout) {
-      log("\n[%s][%d] ret=[%d] timeout=[%d]", kSource, 458, code, timeout);
+      logLine(log, "\n[%s][%d] ret=[%d] timeout=[%d]", kSource, kLogHandshakeTimeout, code,
+              timeout);
     } else {
-      log("\n[%s][%d] ssl error=[%s]", kSource, 463, sslError());
+      logLine(log, "\n[%s][%d] ssl error=[%s]", kSource, kLogHandshakeFailed, sslError());
     }
     if (refused != 0) {
-      log("\n[%s][%d] verify error=[%s] host=[%s] depth=[%d]", kSource, 466,
-          m_cert_refusal.reason.c_str(), m_cert_refusal.host.c_str(), check.depth);
+      logLine(log, "\n[%s][%d] verify error=[%s] host=[%s] depth=[%d]", kSource, kLogServerRefused,
+              handshake->refusal.reason.c_str(), handshake->refusal.host.c_str(), check.depth);
     }
     // A refused resumption must not make the next attempt fail the same way.
-    if (auto session = shared->sessions.find(m_tls_session_key);
+    if (auto session = shared->sessions.find(handshake->sessionKey);
         session != shared->sessions.end()) {
       SSL_SESSION_free(session->second);
       shared->sessions.erase(session);
@@ -521,11 +470,11 @@ namespace {
 
 class TlsSource : public HttpReplySource {
  public:
-  TlsSource(NuHttp& http, SSL* ssl) : m_http(http), m_ssl(ssl) {}
+  TlsSource(TlsLogSink& log, SSL* ssl) : m_log(log), m_ssl(ssl) {}
   long read(char* buffer, size_t size) override {
     for (;;) {
       int want = static_cast<int>(std::min<size_t>(size, INT_MAX));
-      ERR_clear_error();  // see sslSend
+      ERR_clear_error();  // see tlsSend
       int got = SSL_read(m_ssl, buffer, want);
       if (got > 0) return got;
       int error = SSL_get_error(m_ssl, got);
@@ -535,28 +484,29 @@ class TlsSource : public HttpReplySource {
       SocketWait wait = seconds > 0 ? waitForWant(m_ssl, error, seconds) : SocketWait::Timeout;
       if (wait == SocketWait::Ready) continue;
       int code = failureCode(wait, kHttpSslReceive);
-      m_http.collectSslErrors();
-      m_http.log("\n[%s][%d] ret=[%d] ssl error=[%s]", kSource, 735, got,
-                 m_http.sslErrorText() ? m_http.sslErrorText() : "");
+      m_log.collectErrors();
+      logLine(m_log, "\n[%s][%d] ret=[%d] ssl error=[%s]", kSource, kLogTlsReceiveFailed, got,
+              m_log.errorText());
       return code;
     }
   }
 
  private:
-  NuHttp& m_http;
+  TlsLogSink& m_log;
   SSL* m_ssl;
 };
 
 }  // namespace
 
-int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* length,
-                            char*** headerNames, char*** headerValues, int* headerCount) {
+int tlsReadResponse(NuTlsConnection* connection, char** body, size_t* length, char*** headerNames,
+                    char*** headerValues, int* headerCount, const HttpBodyPolicy* policy,
+                    TlsLogSink& log) {
   if ((body == nullptr) != (length == nullptr)) return kWireBadArgument;
   if (length) *length = 0;
   if (body) *body = nullptr;
   SSL* ssl = sslOf(connection);
   if (ssl == nullptr) return kHttpSslReceive;
-  TlsSource source(*this, ssl);
+  TlsSource source(log, ssl);
 
   // The head is read in pieces until its empty line; what came behind it is body.
   std::string data;
@@ -581,8 +531,8 @@ int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* le
   if (data.empty()) return kHttpSslReceive;
   if (headEnd == std::string::npos || headEnd + 4 > kHttpHeadMax + 2) {
     if (headEnd != std::string::npos) return kWireReplyTooLarge;
-    log("\n[%s][%d] ret=[%d] ssl error=[head without end, %zu bytes]", kSource, 735,
-        kHttpBrokenReply, data.size());
+    logLine(log, "\n[%s][%d] ret=[%d] ssl error=[head without end, %zu bytes]", kSource,
+            kLogTlsReceiveFailed, kHttpBrokenReply, data.size());
     return kHttpBrokenReply;
   }
   HttpHeadParser head;
@@ -605,15 +555,16 @@ int NuHttp::sslReadResponse(NuTlsConnection* connection, char** body, size_t* le
   if (body == nullptr) return result;
   if (int rc = head.check(); rc != 0) return rc;
   std::string_view already = std::string_view(data).substr(headEnd + 4);
-  int rc = httpTakeBody(source, head, already, &m_body_policy, kHttpSslReceive, body, length);
+  int rc = httpTakeBody(source, head, already, policy, kHttpSslReceive, body, length);
   if (rc == kHttpSslReceive && head.has_length) {
-    log("\n[%s][%d] ret=[%d] ssl error=[short body of %llu]", kSource, 735, kHttpSslReceive,
-        static_cast<unsigned long long>(head.content_length));
+    logLine(log, "\n[%s][%d] ret=[%d] ssl error=[short body of %llu]", kSource,
+            kLogTlsReceiveFailed, kHttpSslReceive,
+            static_cast<unsigned long long>(head.content_length));
   }
   return rc != 0 ? rc : result;
 }
 
-void NuHttp::sslFree(NuTlsConnection* connection, NuTlsContext* context) {
+void tlsFree(NuTlsConnection* connection, NuTlsContext* context, const std::string& sessionKey) {
   if (connection != nullptr) {
     SSL* ssl = sslOf(connection);
     // The session (with the ticket the server sent after the handshake) lets the next
@@ -621,7 +572,7 @@ void NuHttp::sslFree(NuTlsConnection* connection, NuTlsContext* context) {
     CachedContext* shared = cachedContextOf(SSL_get_SSL_CTX(ssl));
     SSL_SESSION* session = SSL_get1_session(ssl);
     if (shared != nullptr && session != nullptr && SSL_SESSION_is_resumable(session)) {
-      SSL_SESSION*& slot = shared->sessions[m_tls_session_key];
+      SSL_SESSION*& slot = shared->sessions[sessionKey];
       if (slot != nullptr) SSL_SESSION_free(slot);
       slot = session;
     } else if (session != nullptr) {
@@ -631,5 +582,4 @@ void NuHttp::sslFree(NuTlsConnection* connection, NuTlsContext* context) {
   }
   if (context != nullptr) SSL_CTX_free(ctxOf(context));
   if (connection != nullptr) SSL_free(sslOf(connection));
-  m_state = kHttpStateClosed;
 }

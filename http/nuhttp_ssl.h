@@ -1,16 +1,17 @@
-// What the HTTP layer sees of TLS: opaque handles and a send function. Everything that
-// knows the TLS library lives in nuhttp_ssl.cc (and the server check in
-// nuhttp_ssl_verify.cc).
+// TLS over one connected socket, as free functions over a TLS connection handle: make
+// the connection, write, read the reply, free it. NuHttp keeps the handles and the
+// settings; what goes wrong is written to the log sink it hands in. Everything that knows
+// the TLS library lives in nuhttp_ssl.cc (and the server check in nuhttp_ssl_verify.cc).
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "http/nuhttp_wire.h"
+
 // A TLS connection and its context; only nuhttp_ssl.cc looks inside.
 struct NuTlsConnection;
 struct NuTlsContext;
-
-class NuHttp;
 
 // Certificate and key file types decided by setClientCert.
 inline constexpr int kCertNone = 0;
@@ -35,9 +36,65 @@ int sslCheckServerCa(const char* serverCa, std::string* problem);
 // against), e.g. "OpenSSL 3.0.13".
 std::string tlsLibraryVersion();
 
-// The object whose TLS connection sslSend writes to (one request at a time).
-void sslSetCurrentConnection(NuHttp* http);
+// Where the TLS functions write what went wrong: the log text and the TLS error text of
+// the connection's owner.
+class TlsLogSink {
+ public:
+  // Moves the TLS library's queued errors into the error text.
+  virtual void collectErrors() = 0;
+  // Every error collected so far, one per line; "" when none.
+  virtual const char* errorText() const = 0;
+  // Appends one diagnostic, formatted already.
+  virtual void write(const char* text) = 0;
 
-// Send function for httpWrite over TLS: writes all bytes on the current connection
-// (the socket argument is not used). The count, or -101.
-long sslSend(int socket, const char* data, size_t length);
+ protected:
+  ~TlsLogSink() = default;
+};
+
+// Appends the TLS library's queued errors (at most 16) to text, one per line.
+void tlsCollectErrors(std::string* text);
+
+// The certificate or key file type an extension (".pem" ...) stands for; kCertNone for
+// one the client certificate cannot have.
+int tlsCertFileType(const char* extension);
+int tlsKeyFileType(const char* extension);
+
+// What a TLS connection is made with: the client certificate as setClientCert recorded
+// it (files and pass phrase only with a type) and the trusted certificates for the
+// server's (server_ca).
+struct TlsSettings {
+  int certType = kCertNone;
+  int keyType = kCertNone;
+  std::string certFile;
+  std::string keyFile;
+  std::string password;
+  std::string serverCa;
+};
+
+// What the connection's owner keeps across handshakes; tlsConnect updates it.
+struct TlsHandshake {
+  int certType = kCertNone;  // the forms that loaded, once a context was made
+  int keyType = kCertNone;
+  NuCertRefusal refusal;       // why the server's certificate was refused
+  bool answeredPlain = false;  // the handshake was answered in plain HTTP
+  std::string sessionKey;      // the server and check a resumed session belongs to
+};
+
+// The TLS handshake over the connected socket, within timeout seconds, with hostName for
+// server name indication and the server check. 0 with both handles, or a kHttp* code.
+int tlsConnect(int socket, int timeout, const char* hostName, const TlsSettings& settings,
+               TlsHandshake* handshake, TlsLogSink& log, NuTlsConnection** connection,
+               NuTlsContext** context);
+
+// Writes all bytes on the connection. The count, or kHttpSslSend (kHttpTimeout,
+// kHttpSslRefused when that was why).
+long tlsSend(NuTlsConnection* connection, const char* data, size_t length, TlsLogSink& log);
+
+// Reads the reply as httpReadHead does, over TLS; the body within the policy.
+int tlsReadResponse(NuTlsConnection* connection, char** body, size_t* length, char*** headerNames,
+                    char*** headerValues, int* headerCount, const HttpBodyPolicy* policy,
+                    TlsLogSink& log);
+
+// Keeps the connection's session for the next handshake with the same session key, shuts
+// the connection down and frees both handles (either may be null).
+void tlsFree(NuTlsConnection* connection, NuTlsContext* context, const std::string& sessionKey);

@@ -366,6 +366,30 @@ int httpWrite(int socket, const char* url, const char* postData, const char* bas
               const char* hostName, int port, NUAttachFileList* attachments, int extraCount,
               const char* const* extraNames, const char* const* extraValues, bool proxy,
               const char* method, HttpSendFunction send, int tunnel) {
+  return httpWrite(socket,
+                   {.url = url,
+                    .postData = postData,
+                    .basicUser = basicUser,
+                    .basicPassword = basicPassword,
+                    .proxyUser = proxyUser,
+                    .proxyPassword = proxyPassword,
+                    .extraCount = extraCount,
+                    .extraNames = extraNames,
+                    .extraValues = extraValues,
+                    .method = method,
+                    .tunnel = tunnel},
+                   {.hostName = hostName, .port = port, .proxy = proxy}, attachments, send);
+}
+
+int httpWrite(int socket, const HttpRequest& request, const HttpWireTarget& where,
+              NUAttachFileList* attachments, HttpSendFunction send) {
+  const char* url = request.url;
+  const char* postData = request.postData;
+  const int extraCount = request.extraCount;
+  const char* const* extraNames = request.extraNames;
+  const char* const* extraValues = request.extraValues;
+  const char* hostName = where.hostName;
+  const int port = where.port;
   if (url == nullptr) {
     trace("httpWrite url %d\n", 0);
     return kWireBadArgument;
@@ -386,24 +410,24 @@ int httpWrite(int socket, const char* url, const char* postData, const char* bas
       return kWireBadArgument;
     if (std::strcmp(extraNames[i], "Content-Type") == 0) contentTypeGiven = true;
   }
-  bool basic = basicUser != nullptr && basicUser[0] != '\0';
-  bool proxyAuth = proxyUser != nullptr && proxyUser[0] != '\0';
-  if (basic && basicPassword == nullptr) {
+  bool basic = request.basicUser != nullptr && request.basicUser[0] != '\0';
+  bool proxyAuth = request.proxyUser != nullptr && request.proxyUser[0] != '\0';
+  if (basic && request.basicPassword == nullptr) {
     trace("httpWrite basic pwd %d\n", 0);
     return kWireBadArgument;
   }
-  if (proxyAuth && proxyPassword == nullptr) {
+  if (proxyAuth && request.proxyPassword == nullptr) {
     trace("httpWrite proxy pwd %d\n", 0);
     return kWireBadArgument;
   }
   char basicToken[kHttpAuthBufferSize] = "";
   char proxyToken[kHttpAuthBufferSize] = "";
   if (basic) {
-    int rc = httpGetAuthBase64(basicUser, basicPassword, basicToken);
+    int rc = httpGetAuthBase64(request.basicUser, request.basicPassword, basicToken);
     if (rc != 0) return rc;
   }
   if (proxyAuth) {
-    int rc = httpGetAuthBase64(proxyUser, proxyPassword, proxyToken);
+    int rc = httpGetAuthBase64(request.proxyUser, request.proxyPassword, proxyToken);
     if (rc != 0) return rc;
   }
   bool multipart = httpAttachCount(attachments) > 0;
@@ -413,9 +437,9 @@ int httpWrite(int socket, const char* url, const char* postData, const char* bas
   // split into many small writes waits on the peer's acknowledgements.
   std::string head;
   head.reserve(512);
-  std::string_view target = requestTarget(url, proxy, tunnel);
-  if (method != nullptr && method[0] != '\0')
-    head.assign(method);
+  std::string_view target = requestTarget(url, where.proxy, request.tunnel);
+  if (request.method != nullptr && request.method[0] != '\0')
+    head.assign(request.method);
   else
     head.assign(hasBody ? "POST" : "GET");
   head.append(" ").append(target).append(" HTTP/1.0\r\n");

@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-class NUAttachFileList;
+#include "http/nuhttp_send.h"
 
-// Writes bytes to the connection: returns the count written or a negative code.
-// httpSend is the plain one; the TLS layer supplies another that ignores the socket.
-using HttpSendFunction = long (*)(int socket, const char* data, size_t length);
+class NUAttachFileList;
 
 // Seconds that every wait for the socket may last. NuHttp::open sets it per request.
 void httpSetIoTimeout(int seconds);
@@ -93,9 +91,58 @@ long httpReadData(int socket, char* buffer, size_t size);
 // Base64 of "user:password" into out (kHttpAuthBufferSize bytes). 0 or -9.
 int httpGetAuthBase64(const char* user, const char* password, char* out);
 
+// One request as a caller of the transport describes it. The texts stay the caller's and
+// must live through the call; a null text is absent.
+struct HttpRequest {
+  const char* url = nullptr;
+  const char* postData = nullptr;  // the URL-encoded form; null: GET unless files are attached
+  int timeout = 0;                 // seconds every wait may last
+  // Null: a direct connection. Given, even empty, the request line names the whole URL
+  // (unless tunnelled); only a non-empty one is connected to.
+  const char* proxyHost = nullptr;
+  int proxyPort = 0;
+  const char* basicUser = nullptr;
+  const char* basicPassword = nullptr;
+  const char* proxyUser = nullptr;
+  const char* proxyPassword = nullptr;
+  int extraCount = 0;  // extra header lines, sent in array order
+  const char* const* extraNames = nullptr;
+  const char* const* extraValues = nullptr;
+  const char* method = nullptr;  // null or empty: POST with a body, else GET
+  // 1: an https URL through a proxy goes through a CONNECT tunnel; any other value sends
+  // it to the proxy in the clear. Tunnelled unless a caller asks otherwise.
+  int tunnel = 1;
+};
+
+// What a request gives back. The body is taken only when wantBody is set, the headers
+// only with wantHeaders. The body is a NUL-terminated block from malloc (length its byte
+// count), the headers arrays the caller frees with httpFreeHeaders; all of them stay as
+// they were when the request fails before its reply is read.
+struct HttpReply {
+  bool wantBody = true;
+  bool wantHeaders = false;
+  char* body = nullptr;
+  size_t length = 0;
+  char** headerNames = nullptr;
+  char** headerValues = nullptr;
+  int headerCount = 0;
+};
+
+// Where httpWrite's request goes: the server's host and port as the connect found them,
+// and whether a proxy carries it (the request line then names the whole URL).
+struct HttpWireTarget {
+  const char* hostName = nullptr;
+  int port = 0;
+  bool proxy = false;
+};
+
 // Writes the whole request: request line, headers, empty line, body (post data as
-// given, or a multipart body when the attachment list has entries). A null send
-// function means httpSend. 0 or the first negative code.
+// given, or a multipart body when the attachment list has entries). The request's
+// timeout, proxy host and port are the connection's business, not read here. A null
+// send function means httpSend. 0 or the first negative code.
+int httpWrite(int socket, const HttpRequest& request, const HttpWireTarget& target,
+              NUAttachFileList* attachments, HttpSendFunction send);
+// The same with every part of the request as an argument of its own.
 int httpWrite(int socket, const char* url, const char* postData, const char* basicUser,
               const char* basicPassword, const char* proxyUser, const char* proxyPassword,
               const char* hostName, int port, NUAttachFileList* attachments, int extraCount,

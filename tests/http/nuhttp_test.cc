@@ -262,6 +262,72 @@ TEST_F(NuHttpTest, SendFailureLogMasksThePasswords) {
                           s_peer.port()));
 }
 
+// The request and reply structs say the same as the positional arguments: the same bytes
+// go out, and the reply holds what the outputs would, as far as it asks for it.
+TEST_F(NuHttpTest, StructFormSendsAndTakesWhatThePositionalFormDoes) {
+  const std::string reply = "HTTP/1.0 200 OK\r\nX-Kind: test\r\n\r\nfine";
+  RequestArgs args;
+  args.url = withPort("http://127.0.0.1:{P}/x", s_peer.port());
+  args.post = "cmd=login";
+  args.method = "PUT";
+  args.basicUser = "alice";
+  args.basicPassword = "s3cret";
+  args.proxyHost = "";  // given, though empty: the request line names the whole URL
+  args.proxyUser = "bob";
+  args.proxyPassword = "pw";
+  args.extra = {{"Cookie", "lrzSid=1;"}};
+  args.wantHeaders = true;
+  NuHttp http;
+  s_peer.reply(reply);
+  const Outcome positional = runRequest(http, args);
+  const std::string positionalRequest = s_peer.takeRequest();
+  ASSERT_EQ(positional.rc, 0);
+  ASSERT_EQ(positionalRequest.rfind(withPort("PUT http://127.0.0.1:{P}/x ", s_peer.port()), 0), 0u)
+      << positionalRequest;
+
+  const char* names[] = {"Cookie"};
+  const char* values[] = {"lrzSid=1;"};
+  const HttpRequest request{.url = args.url.c_str(),
+                            .postData = args.post,
+                            .timeout = args.timeout,
+                            .proxyHost = args.proxyHost,
+                            .basicUser = args.basicUser,
+                            .basicPassword = args.basicPassword,
+                            .proxyUser = args.proxyUser,
+                            .proxyPassword = args.proxyPassword,
+                            .extraCount = 1,
+                            .extraNames = names,
+                            .extraValues = values,
+                            .method = args.method};
+  const struct {
+    bool wantBody, wantHeaders;
+    std::string body, headers;
+  } cases[] = {
+      {true, true, "fine", "X-Kind: test\n"},
+      {true, false, "fine", ""},
+      {false, true, "", "X-Kind: test\n"},
+  };
+  for (const auto& c : cases) {
+    s_peer.reply(reply);
+    HttpReply out{.wantBody = c.wantBody, .wantHeaders = c.wantHeaders};
+    ASSERT_EQ(http.request(request, &out), 0);
+    EXPECT_EQ(s_peer.takeRequest(), positionalRequest);
+    EXPECT_EQ(out.body != nullptr ? std::string(out.body, out.length) : "", c.body);
+    std::string headers;
+    for (int i = 0; i < out.headerCount; ++i)
+      headers += std::string(out.headerNames[i]) + ": " + out.headerValues[i] + "\n";
+    EXPECT_EQ(headers, c.headers);
+    std::free(out.body);
+    httpFreeHeaders(out.headerCount, out.headerNames, out.headerValues);
+  }
+  EXPECT_EQ(positional.body, "fine");
+  EXPECT_EQ(positional.headers, "X-Kind: test\n");
+  // Without a reply only the status comes back.
+  s_peer.reply(reply);
+  EXPECT_EQ(http.request(request, nullptr), 0);
+  EXPECT_EQ(s_peer.takeRequest(), positionalRequest);
+}
+
 // A URL without "//" takes its server from the environment.
 TEST_F(NuHttpTest, UrlWithoutHostUsesServerNameAndRemotePort) {
   testpeer::setEnvironment("SERVER_NAME", "127.0.0.1");
