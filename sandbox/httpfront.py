@@ -3,6 +3,7 @@ answered (or deliberately mis-answered when a fault switch says so)."""
 
 import base64
 import re
+import socket
 import ssl
 import sys
 import tempfile
@@ -26,6 +27,8 @@ class SandboxServer(ThreadingHTTPServer):
     def __init__(self, address, runtime, ssl_context=None):
         self.rt = runtime
         self.ssl_context = ssl_context
+        if ":" in address[0]:
+            self.address_family = socket.AF_INET6
         ThreadingHTTPServer.__init__(self, address, Handler)
 
     def finish_request(self, request, client_address):
