@@ -30,7 +30,14 @@ from e2e_support import (
 )
 
 NO_IPV6 = ipv6_loopback_problem()
-IMPORT_ACTIONS = ["login", "cdbasetcmdimport", "cdbcmdimportprocexisted", "logout"]
+# With -l the rejected rows are fetched too.
+IMPORT_ACTIONS = [
+    "login",
+    "cdbasetcmdimport",
+    "cdbcmdimportprocexisted",
+    "cdbasetimporterrordownload",
+    "logout",
+]
 
 
 def dual_stack_name():

@@ -57,6 +57,21 @@ TEST(NuHttpIpv6Test, HostHeaderWritesTheAddressInBrackets) {
                peer.port()));
 }
 
+// Without brackets an IPv6 literal's last group would be taken for the port: such a url is
+// refused before any connection.
+TEST(NuHttpIpv6Test, UnbracketedLiteralIsRefused) {
+  NuHttp http;
+  RequestArgs args;
+  args.url = "http://2001:db8::5/x";
+  Outcome out = runRequest(http, args);
+  EXPECT_EQ(out.rc, kHttpConnectFailed);
+  EXPECT_EQ(out.log,
+            "\n[nuhttp][439] chost=[2001:db8::5] "
+            "\n[nuhttp][279]ret=[-5] url=[http://2001:db8::5/x] proxyHost=[] proxyport=[-1] "
+            "hostname=[] port=[0]"
+            "\n[nuhttp][148]ret=[-2] url=[http://2001:db8::5/x] timeout=[5]");
+}
+
 // The peer plays the proxy and refuses the tunnel; the CONNECT it read names the server in
 // brackets. The proxy's own IPv6 address may be given with or without them.
 TEST(NuHttpIpv6Test, ConnectLineWritesTheAddressInBrackets) {
