@@ -32,7 +32,7 @@ struct SocketAddress {
 // Resolves a host name or an address literal (dotted IPv4, IPv6 without brackets) for
 // both address families, keeping the resolver's order (which puts the address the system
 // prefers first). Returns 0, or the getaddrinfo error code (never 0) when the name does
-// not resolve.
+// not resolve; an empty name never does.
 int socketResolve(const char* host, int port, std::vector<SocketAddress>* addresses);
 
 enum class SocketConnectFailure { None, NoSocket, Failed, Timeout };

@@ -22,6 +22,8 @@ static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::bytes),
 
 int socketResolve(const char* host, int port, std::vector<SocketAddress>* addresses) {
   addresses->clear();
+  // Windows resolves an empty name to the machine's own addresses: no host is no host.
+  if (host == nullptr || host[0] == '\0') return EAI_NONAME;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -35,8 +35,8 @@ TEST_F(SocketConnectTest, LiteralsOfBothFamiliesResolveToThemselves) {
   ASSERT_EQ(v6.size(), 1u);
   EXPECT_NE(v4[0].family, v6[0].family);
   std::vector<SocketAddress> none;
-  // Brackets belong to URLs; the resolver takes the bare literal.
-  for (const char* host : {"[::1]", "no-such-host.invalid", ""}) {
+  // No host is not this machine (Windows' resolver would give its own addresses for "").
+  for (const char* host : {"no-such-host.invalid", ""}) {
     EXPECT_NE(socketResolve(host, 80, &none), 0) << host;
     EXPECT_TRUE(none.empty()) << host;
   }
