@@ -54,6 +54,8 @@ inline constexpr int kMsgFilterFile = -8010201;         // export: filter file u
 inline constexpr int kMsgUrlUserInfo = -8010032;     // "url" holds a user (and password) before "@"
 inline constexpr int kMsgSettingControl = -8010033;  // $name$: the value holds a control character
 inline constexpr int kMsgUrlPort = -8010034;  // the port in "url" is not a number up to 65535
+// the host in "url" is neither a name nor a bracketed IPv6 literal ("[2001:db8::5]")
+inline constexpr int kMsgUrlHost = -8010037;
 // $name$ ("url"): no path with a program name after the host, as in https://host/ts/teskora.exe
 inline constexpr int kMsgUrlProgram = -8010036;
 // Output paths checked before the login, and the log file written at the end ($name$ = the

@@ -25,6 +25,7 @@
 #include "common/teskfailuretext.h"
 #include "common/teskoptionnames.h"
 #include "common/teskretry.h"
+#include "http/nuhttp_hostport.h"
 #include "http/nuhttp_ssl.h"
 #include "platform/exepath.h"
 #include "platform/file.h"
@@ -86,9 +87,11 @@ bool hasControlCharacter(const std::string& value) {
 
 // 0, or the message code for what is wrong with the host part of the url (the text after
 // the first "//" up to the next "/"): user information before an "@", which would be
-// taken for the host name, or a port that is not a number up to 65535 as written (a
-// bigger one would wrap to some other port, trailing text would be dropped unseen). An
-// empty port or one that reads as 0 is the scheme's default port.
+// taken for the host name, a host that is not a name or a bracketed IPv6 literal (an
+// unbracketed one's last group would be taken for the port), or a port that is not a
+// number up to 65535 as written (a bigger one would wrap to some other port, trailing text
+// would be dropped unseen). An empty port or one that reads as 0 is the scheme's default
+// port.
 int checkUrlHost(const std::string& url) {
   const size_t scheme = url.find("//");
   if (scheme == std::string::npos) {
@@ -100,16 +103,16 @@ int checkUrlHost(const std::string& url) {
   if (host.find('@') != std::string::npos) {
     return kMsgUrlUserInfo;
   }
-  const size_t colon = host.rfind(':');
-  if (colon == std::string::npos || colon + 1 == host.size()) {
-    return 0;
+  HttpAuthority authority;
+  if (!httpSplitAuthority(host, &authority)) {
+    return kMsgUrlHost;
   }
   long port = 0;
-  for (size_t i = colon + 1; i < host.size(); ++i) {
-    if (host[i] < '0' || host[i] > '9') {
+  for (const char digit : authority.port) {
+    if (digit < '0' || digit > '9') {
       return kMsgUrlPort;
     }
-    port = port * 10 + (host[i] - '0');
+    port = port * 10 + (digit - '0');
     if (port > 65535) {
       return kMsgUrlPort;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/teskcomclient.h"
+#include "http/nuhttp_hostport.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::string detailText(const TeskComClient& client, const char* key,
 }
 
 std::string hostPort(const std::string& host, int port) {
-  return host + ":" + std::to_string(port);
+  return httpHostForHeader(host) + ":" + std::to_string(port);
 }
 
 // "host:port", and the proxy's "host:port" beside it when the request went through one.

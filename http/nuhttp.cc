@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/nulog.h"
+#include "http/nuhttp_hostport.h"
 #include "http/nuhttp_log_sites.h"
 #include "http/nuhttp_wire.h"
 #include "platform/socket.h"
@@ -170,13 +171,14 @@ int NuHttp::open(const char* url, int timeout, const char* proxyHost, int proxyP
     }
     if (hostName[0] != '\0') {
       bool defaultPort = *port == 80 || (*port == 443 && std::strncmp(url, "https://", 8) == 0);
-      hostLine = "Host: " + std::string(hostName);
+      hostLine = "Host: " + httpHostForHeader(hostName);
       if (!defaultPort) hostLine += ":" + std::to_string(*port);
       hostLine += "\r\n";
     }
     char connect[kConnectRequestMax];
     int written = std::snprintf(connect, sizeof connect, "CONNECT %s:%d HTTP/1.1\r\n%s%s\r\n",
-                                hostName, *port, hostLine.c_str(), authLine.c_str());
+                                httpHostForHeader(hostName).c_str(), *port, hostLine.c_str(),
+                                authLine.c_str());
     size_t size = written < 0 ? 0 : std::min(static_cast<size_t>(written), sizeof connect - 1);
     long sent = httpSend(m_socket, connect, size);
     if (sent < 0) {
@@ -225,15 +227,16 @@ int NuHttp::connectUrl(const char* url, const char* proxyHost, int proxyPort, ch
     const char* end = std::strchr(start, '/');
     std::string part = end ? std::string(start, end) : std::string(start);
     if (part.size() > kHostNameSize - 1) {
-      log("\n[%s][%d] chost=[%s] ", kSource, kLogHostTooLong, part.c_str());
+      log("\n[%s][%d] chost=[%s] ", kSource, kLogHostUnusable, part.c_str());
       return kHttpUrlUnusable;
     }
-    size_t colon = part.rfind(':');
-    if (colon != std::string::npos) {
-      serverPort = portNumber(part.c_str() + colon + 1);
-      part.resize(colon);
+    HttpAuthority authority;
+    if (!httpSplitAuthority(part, &authority)) {
+      log("\n[%s][%d] chost=[%s] ", kSource, kLogHostUnusable, part.c_str());
+      return kHttpUrlUnusable;
     }
-    host = part;
+    serverPort = portNumber(authority.port.c_str());
+    host = authority.host;
   } else {
     const char* serverName = std::getenv("SERVER_NAME");
     if (serverName != nullptr && std::strlen(serverName) >= kHostNameSize) {

@@ -16,6 +16,7 @@
 #include "base/nulog.h"
 #include "base/textutil.h"
 #include "http/nuhttp_codes.h"
+#include "http/nuhttp_hostport.h"
 #include "http/nuhttp_multipart.h"
 #include "platform/socket.h"
 
@@ -256,22 +257,22 @@ int httpWaitSeconds() {
 int httpConnect(const char* host, int port) {
   // A port outside 1..65535 would be cut to 16 bits and reach some other service.
   if (host == nullptr || port <= 0 || port > 65535) return kWireBadArgument;
-  uint32_t address = 0;
-  int rc = socketResolveIpv4(host, &address);
+  std::vector<SocketAddress> addresses;
+  int rc = socketResolve(httpBareHost(host).c_str(), port, &addresses);
   if (rc != 0) {
     trace("gethostbyname error[%d]host[%s]\n", rc, host);
     return kWireTimeout;
   }
-  int socket = socketCreateStream();
+  SocketConnectFailure failure = SocketConnectFailure::None;
+  int socket = socketConnectAny(addresses, g_io_timeout, &failure);
   if (socket < 0) {
-    trace("socket error[%d]\n", socketLastError());
-    return kWireFailed;
-  }
-  if (socketConnectIpv4(socket, address, port, g_io_timeout) != 0) {
     const int error = socketLastError();
+    if (failure == SocketConnectFailure::NoSocket) {
+      trace("socket error[%d]\n", error);
+      return kWireFailed;
+    }
     trace("connect error[%d]\n", error);
-    socketCloseOnly(socket);
-    return error == ETIMEDOUT ? kWireConnectTimeout : kWireSocketError;
+    return failure == SocketConnectFailure::Timeout ? kWireConnectTimeout : kWireSocketError;
   }
   // Requests go out in whole pieces; Nagle's wait for the peer's delayed ACK would only
   // stall the small ones.
@@ -475,7 +476,7 @@ int httpWrite(int socket, const HttpRequest& request, const HttpWireTarget& wher
     head.append("Content-Type: application/x-www-form-urlencoded\r\n");
   }
   if (hostName != nullptr && hostName[0] != '\0') {
-    head.append("Host: ").append(hostName);
+    head.append("Host: ").append(httpHostForHeader(hostName));
     if (!(port == 80 || (port == 443 && send != httpSend)))
       head.append(":").append(std::to_string(port));
     head.append("\r\n");

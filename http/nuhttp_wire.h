@@ -71,9 +71,10 @@ inline constexpr size_t kHttpAuthBufferSize = 341;   // httpGetAuthBase64's outp
 inline constexpr size_t kHttpHeaderNameMax = 64;
 inline constexpr size_t kHttpHeaderValueMax = 8124;
 
-// Opens an IPv4 TCP connection. Returns the socket, or -9 (no host, port not 1..65535),
-// -3 (not resolved), -1 (no socket), -2 (connect failed), -130 (the connect took longer
-// than the I/O time-out).
+// Opens a TCP connection to the host (a name, an IPv4 literal, or an IPv6 literal with or
+// without brackets) over the first of its addresses that answers. Returns the socket, or
+// -9 (no host, port not 1..65535), -3 (not resolved), -1 (no socket), -2 (connect
+// failed), -130 (the connect took longer than the I/O time-out).
 int httpConnect(const char* host, int port);
 
 // Sends all bytes, waiting for writability before each piece. Total or -1/-2/-3.

@@ -1,14 +1,16 @@
-// Stream sockets for the HTTP transport: IPv4 TCP connections, bounded waits and
-// signal-safe send/receive. Windows needed a start-up/clean-up pair around the first
-// and last connection; here only the count of open connections remains, which the
-// transport keeps so that tests can see every connection released.
+// Stream sockets for the HTTP transport: TCP connections over IPv4 and IPv6, bounded
+// waits and signal-safe send/receive. Windows Sockets needs a start-up/clean-up pair
+// around the first and last connection, which the count of open connections drives; the
+// transport keeps that count on every system so that tests can see every connection
+// released.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-// Counts a connection as open (the first one would start the socket library on
-// systems that need it). Always 0 here.
+// Counts a connection as open; the first one starts the socket library where the system
+// needs that (Windows). 0, or the start-up's error (POSIX systems never fail here).
 int socketAcquire();
 // Counts a connection as closed.
 void socketRelease();
@@ -20,18 +22,50 @@ int socketOpenCount();
 // The tools call it from their entry points.
 void socketIgnoreSigpipe();
 
-// Resolves a host name or dotted IPv4 text to an IPv4 address in network byte order.
-// Returns 0, or the getaddrinfo error code (never 0) when the name does not resolve.
-int socketResolveIpv4(const char* host, uint32_t* address);
+// One address of a host with its port (IPv4 or IPv6), as the resolver gives it.
+struct SocketAddress {
+  alignas(8) unsigned char bytes[128] = {};
+  int length = 0;
+  int family = 0;
+};
 
-// Creates an IPv4 stream socket (close-on-exec). Returns the descriptor or -1 (errno set).
-int socketCreateStream();
+// Resolves a host name or an address literal (dotted IPv4, IPv6 without brackets) for
+// both address families, keeping the resolver's order (which puts the address the system
+// prefers first). Returns 0, or the getaddrinfo error code (never 0) when the name does
+// not resolve; an empty name never does.
+int socketResolve(const char* host, int port, std::vector<SocketAddress>* addresses);
 
-// Connects to address:port (address in network byte order), waiting at most
-// timeoutSeconds for the peer (signals do not end the wait early): a host that drops
-// the connection attempts must not hold a run for the system's own minutes-long limit.
-// Returns 0 or -1 (errno set; ETIMEDOUT when the time ran out).
-int socketConnectIpv4(int socket, uint32_t address, int port, int timeoutSeconds);
+enum class SocketConnectFailure { None, NoSocket, Failed, Timeout };
+
+// Connects to the first of the addresses that answers, trying them in their order: an
+// attempt that has not connected within kSocketAttemptDelayMs lets the next one start
+// while it goes on (a host whose IPv6 route drops packets must not cost the whole bound),
+// and a failed one lets the next start at once. The whole connect waits at most
+// timeoutSeconds (signals do not end the wait early): a host that drops the attempts must
+// not hold a run for the system's own minutes-long limit. Returns the connected, blocking
+// socket, or -1 with *failure telling why and socketLastError() the last attempt's error
+// (ETIMEDOUT when the time ran out).
+int socketConnectAny(const std::vector<SocketAddress>& addresses, int timeoutSeconds,
+                     SocketConnectFailure* failure);
+inline constexpr int kSocketAttemptDelayMs = 250;
+
+// Creates a stream socket of the address family (close-on-exec). Returns the descriptor
+// or -1 (error set).
+int socketCreateStream(int family);
+
+// Starts connecting a non-blocking socket: 0 when connected at once, 1 while the attempt
+// is under way (wait with socketWaitConnecting), -1 when it failed (error set).
+int socketConnectStart(int socket, const SocketAddress& address);
+
+// Waits up to timeoutMs until one of the connecting sockets has connected or failed.
+// Returns its index with *error 0 (connected) or the attempt's error, -1 when the time ran
+// out, -2 on an error of the wait. A signal does not end the wait early.
+int socketWaitConnecting(const std::vector<int>& sockets, int timeoutMs, int* error);
+
+// Sets the error socketLastError() reports.
+void socketSetLastError(int error);
+// The system's error number for a connection attempt that ran out of time.
+int socketTimedOutError();
 
 enum class SocketWait { Ready, Timeout, Error };
 

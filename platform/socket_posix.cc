@@ -1,6 +1,4 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -40,64 +38,43 @@ void socketIgnoreSigpipe() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
-int socketResolveIpv4(const char* host, uint32_t* address) {
-  in_addr dotted{};
-  if (inet_pton(AF_INET, host, &dotted) == 1) {
-    *address = dotted.s_addr;
-    return 0;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(host, nullptr, &hints, &found);
-  if (rc != 0) return rc;
-  if (found == nullptr || found->ai_addr == nullptr || found->ai_family != AF_INET) {
-    if (found) freeaddrinfo(found);
-    return EAI_FAMILY;
-  }
-  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
-  return 0;
+int socketCreateStream(int family) {
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
-int socketCreateStream() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
-
-int socketConnectIpv4(int socket, uint32_t address, int port, int timeoutSeconds) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(port));
-  peer.sin_addr.s_addr = address;
-  // Non-blocking, so the attempt is waited for with the caller's bound instead of the
-  // kernel's SYN retries; the socket is blocking again afterwards, as callers expect.
-  if (socketSetNonBlocking(socket, true) != 0) return -1;
-  int rc = ::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-  if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
-    int error = errno;
-    socketSetNonBlocking(socket, false);
-    errno = error;
-    return -1;
-  }
-  if (rc != 0) {
-    // In progress (an interrupted connect also goes on in the background).
-    SocketWait waited = socketWait(socket, true, timeoutSeconds);
-    int error = 0;
-    if (waited == SocketWait::Timeout) {
-      error = ETIMEDOUT;
-    } else if (waited == SocketWait::Error) {
-      error = errno;
-    } else {
-      error = socketPendingError(socket);
-    }
-    if (error != 0) {
-      socketSetNonBlocking(socket, false);
-      errno = error;
-      return -1;
-    }
-  }
-  if (socketSetNonBlocking(socket, false) != 0) return -1;
-  return 0;
+int socketConnectStart(int socket, const SocketAddress& address) {
+  const int rc = ::connect(socket, reinterpret_cast<const sockaddr*>(address.bytes),
+                           static_cast<socklen_t>(address.length));
+  if (rc == 0) return 0;
+  // An interrupted connect also goes on in the background.
+  return errno == EINPROGRESS || errno == EINTR ? 1 : -1;
 }
+
+int socketWaitConnecting(const std::vector<int>& sockets, int timeoutMs, int* error) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  std::vector<pollfd> entries;
+  for (int socket : sockets) entries.push_back(pollfd{socket, POLLOUT, 0});
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    int rc = ::poll(entries.data(), entries.size(), static_cast<int>(std::max<long long>(left, 0)));
+    if (rc > 0) {
+      // A failed attempt shows as an error or hang-up, never as nothing.
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].revents == 0) continue;
+        *error = socketPendingError(entries[i].fd);
+        return static_cast<int>(i);
+      }
+    }
+    if (rc == 0 && Clock::now() >= deadline) return -1;
+    if (rc >= 0 || errno == EINTR) continue;
+    return -2;
+  }
+}
+
+void socketSetLastError(int error) { errno = error; }
+
+int socketTimedOutError() { return ETIMEDOUT; }
 
 SocketWait socketWait(int socket, bool forWrite, int timeoutSeconds) {
   using Clock = std::chrono::steady_clock;

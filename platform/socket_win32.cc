@@ -48,64 +48,59 @@ int socketOpenCount() { return g_open_connections; }
 // Windows has no SIGPIPE: a write to a closed connection is an error return only.
 void socketIgnoreSigpipe() {}
 
-int socketResolveIpv4(const char* host, uint32_t* address) {
-  in_addr dotted{};
-  if (inet_pton(AF_INET, host, &dotted) == 1) {
-    *address = dotted.s_addr;
-    return 0;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = getaddrinfo(host, nullptr, &hints, &found);
-  if (rc != 0) return rc;
-  if (found == nullptr || found->ai_addr == nullptr || found->ai_family != AF_INET) {
-    if (found) freeaddrinfo(found);
-    return EAI_FAMILY;
-  }
-  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
-  return 0;
-}
-
-int socketCreateStream() {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+int socketCreateStream(int family) {
+  SOCKET s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return -1;
   // Like close-on-exec: a process the tool might start does not inherit the connection.
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   return static_cast<int>(s);
 }
 
-int socketConnectIpv4(int socket, uint32_t address, int port, int timeoutSeconds) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<u_short>(port));
-  peer.sin_addr.s_addr = address;
-  // Non-blocking, so the attempt is waited for with the caller's bound instead of the
-  // system's SYN retries; the socket is blocking again afterwards, as callers expect.
-  if (socketSetNonBlocking(socket, true) != 0) return -1;
-  int error = 0;
-  if (::connect(toSocket(socket), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-    error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) {
-      SocketWait waited = socketWait(socket, true, timeoutSeconds);
-      if (waited == SocketWait::Timeout) {
-        error = WSAETIMEDOUT;
-      } else if (waited == SocketWait::Error) {
-        error = WSAGetLastError();
-      } else {
-        error = socketPendingError(socket);
+int socketConnectStart(int socket, const SocketAddress& address) {
+  if (::connect(toSocket(socket), reinterpret_cast<const sockaddr*>(address.bytes),
+                address.length) == 0)
+    return 0;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? 1 : -1;
+}
+
+int socketWaitConnecting(const std::vector<int>& sockets, int timeoutMs, int* error) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    left = std::max<long long>(left, 0);
+    // A connect that succeeded shows in the write set, one that failed in the exception set.
+    fd_set done;
+    fd_set failed;
+    FD_ZERO(&done);
+    FD_ZERO(&failed);
+    for (int socket : sockets) {
+      FD_SET(toSocket(socket), &done);
+      FD_SET(toSocket(socket), &failed);
+    }
+    timeval limit{};
+    limit.tv_sec = static_cast<long>(left / 1000);
+    limit.tv_usec = static_cast<long>(left % 1000) * 1000;
+    int rc = ::select(0, nullptr, &done, &failed, &limit);
+    if (rc > 0) {
+      for (size_t i = 0; i < sockets.size(); ++i) {
+        const bool refused = FD_ISSET(toSocket(sockets[i]), &failed) != 0;
+        if (!refused && !FD_ISSET(toSocket(sockets[i]), &done)) continue;
+        *error = socketPendingError(sockets[i]);
+        // Wine leaves SO_ERROR at 0 after a failed attempt: failed all the same, reason unknown.
+        if (refused && *error == 0) *error = WSAENOTCONN;
+        return static_cast<int>(i);
       }
     }
+    if (rc == 0 && Clock::now() >= deadline) return -1;
+    if (rc >= 0 || WSAGetLastError() == WSAEINTR) continue;
+    return -2;
   }
-  if (socketSetNonBlocking(socket, false) != 0 && error == 0) return -1;
-  if (error != 0) {
-    WSASetLastError(error);
-    return -1;
-  }
-  return 0;
 }
+
+void socketSetLastError(int error) { WSASetLastError(error); }
+
+int socketTimedOutError() { return WSAETIMEDOUT; }
 
 SocketWait socketWait(int socket, bool forWrite, int timeoutSeconds) {
   using Clock = std::chrono::steady_clock;

@@ -28,6 +28,8 @@ class SandboxServer(ThreadingHTTPServer):
     def __init__(self, address, runtime, ssl_context=None):
         self.rt = runtime
         self.ssl_context = ssl_context
+        if ":" in address[0]:
+            self.address_family = socket.AF_INET6
         ThreadingHTTPServer.__init__(self, address, Handler)
 
     def finish_request(self, request, client_address):

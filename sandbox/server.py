@@ -55,7 +55,13 @@ class Runtime:
 
 def parse_args(argv):
     p = argparse.ArgumentParser(
-        description="Local stand-in for the groupware server (127.0.0.1 only)."
+        description="Local stand-in for the groupware server (loopback only)."
+    )
+    p.add_argument(
+        "--host",
+        default="127.0.0.1",
+        choices=["127.0.0.1", "::1"],
+        help="loopback address to listen on (IPv4 or IPv6)",
     )
     p.add_argument("--port", type=int, default=18080, help="port to listen on; 0 picks a free one")
     p.add_argument(
@@ -124,7 +130,7 @@ def server_certificate(args, data_dir):
                 "-subj",
                 "/CN=localhost",
                 "-addext",
-                "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1",
             ],
             check=True,
             timeout=120,
@@ -138,8 +144,14 @@ def settings_text(args, port):
     scheme = "https" if args.https else "http"
     lines = [
         "# Settings for teskimport / teskexport (-conf) against the sandbox server",
-        "url=%s://127.0.0.1:%d%s/teskora.%s"
-        % (scheme, port, "/" + args.prefix.strip("/") if args.prefix.strip("/") else "", args.ext),
+        "url=%s://%s:%d%s/teskora.%s"
+        % (
+            scheme,
+            "[%s]" % args.host if ":" in args.host else args.host,
+            port,
+            "/" + args.prefix.strip("/") if args.prefix.strip("/") else "",
+            args.ext,
+        ),
     ]
     if args.basic_auth:
         user, _, password = args.basic_auth.partition(":")
@@ -184,9 +196,9 @@ def main(argv=None):
             sys.stderr.write("sandbox: TLS set-up failed: %s\n" % exc)
             return 2
     try:
-        server = httpfront.SandboxServer(("127.0.0.1", args.port), rt, context)
+        server = httpfront.SandboxServer((args.host, args.port), rt, context)
     except OSError as exc:
-        sys.stderr.write("sandbox: cannot listen on 127.0.0.1:%d: %s\n" % (args.port, exc))
+        sys.stderr.write("sandbox: cannot listen on %s port %d: %s\n" % (args.host, args.port, exc))
         return 2
     port = server.server_address[1]
 

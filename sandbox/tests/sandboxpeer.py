@@ -78,6 +78,7 @@ class Peer:
         self.port = info["port"]
         self.url = info["url"]
         self.tls = self.url.startswith("https:")
+        self.host = urllib.parse.urlsplit(self.url).hostname
         self.base = urllib.parse.urlsplit(self.url).path.rsplit("/", 1)[0]
 
     def stop(self):
@@ -126,10 +127,10 @@ class Peer:
                 context.check_hostname = False
                 context.verify_mode = ssl.CERT_NONE
             conn = http.client.HTTPSConnection(
-                "127.0.0.1", self.port, timeout=timeout, context=context
+                self.host, self.port, timeout=timeout, context=context
             )
         else:
-            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+            conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
         conn._http_vsn, conn._http_vsn_str = 10, "HTTP/1.0"
         return conn
 

@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -204,6 +205,16 @@ class SandboxTransportTest(unittest.TestCase):
                             "errormessage": "E:Authorization required",
                         },
                     )
+
+    def test_listens_on_the_ipv6_loopback(self):
+        try:
+            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+                probe.bind(("::1", 0))
+        except OSError as exc:
+            self.skipTest("no IPv6 loopback (::1) here: %s" % exc)
+        peer = self.start("--host", "::1")
+        self.assertEqual(peer.url, "http://[::1]:%d/ts/teskora.exe" % peer.port)
+        self.assertIn("sid", peer.login())
 
     def test_prints_settings_and_stops_on_sigterm_even_while_stalled(self):
         peer = self.start()

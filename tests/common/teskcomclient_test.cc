@@ -255,6 +255,22 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"url=http://h:/ts/teskora.exe\n", 0, "", "http://h:/ts/teskora.exe||||0|||||"},
         SettingsCase{"url=http://h/ts:x/teskora.exe\n", 0, "",
                      "http://h/ts:x/teskora.exe||||0|||||"},
+        // An IPv6 literal goes in brackets, with or without a port; unbracketed, its last
+        // group would be taken for the port.
+        SettingsCase{"url=https://[2001:db8::5]:8443/ts/teskora.exe\n", 0, "",
+                     "https://[2001:db8::5]:8443/ts/teskora.exe||||0|||||"},
+        SettingsCase{"url=http://[::1]/ts/teskora.exe\n", 0, "",
+                     "http://[::1]/ts/teskora.exe||||0|||||"},
+        SettingsCase{"url=http://[::1]:65536/ts/teskora.exe\n", kSettingsError, "bad port in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://2001:db8::5/ts/teskora.exe\n", kSettingsError, "bad host in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://[::1/ts/teskora.exe\n", kSettingsError, "bad host in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://[::1]x/ts/teskora.exe\n", kSettingsError, "bad host in url",
+                     "||||0|||||"},
+        SettingsCase{"url=http://[h]/ts/teskora.exe\n", kSettingsError, "bad host in url",
+                     "||||0|||||"},
         // User information would be taken for the host name.
         SettingsCase{"url=http://alice:secret@h/ts/teskora.exe\n", kSettingsError, "no user in url",
                      "||||0|||||"},

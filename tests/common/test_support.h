@@ -88,6 +88,7 @@ inline const std::vector<std::pair<std::string, std::string>>& testCatalogue() {
       {"message-8010032", "no user in url"},
       {"message-8010033", "control character in $name$"},
       {"message-8010034", "bad port in url"},
+      {"message-8010037", "bad host in url"},
       {"message-8010005", "unknown -$name$"},
       {"message-8010006", "unknown -$name$, meant -$meant$"},
       {"message-8010007", "(hint)"},

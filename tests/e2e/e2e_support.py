@@ -1,7 +1,7 @@
 """Shared pieces of the end-to-end tests: the built programs in a throw-away installation, the
 sandbox server, tinyproxy, a test PKI and the log-file reader.
 
-Everything binds 127.0.0.1, is started and stopped by pid, and every wait is bounded.
+Everything binds the loopback (127.0.0.1; ::1 where a test asks), is started and stopped by pid, and every wait is bounded.
 """
 
 import base64
@@ -47,20 +47,38 @@ def program(name):
     return os.path.join(BINARY_DIR, "bin", name + EXE_SUFFIX)
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
+def free_port(host="127.0.0.1"):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
-def wait_for_port(port, proc, timeout=10.0):
-    """True once 127.0.0.1:port accepts a connection; False when proc died or time ran out."""
+def ipv6_loopback_problem():
+    """Why ::1 cannot be listened on here (CI containers may lack IPv6), or None."""
+    if not socket.has_ipv6:
+        return "Python has no IPv6 support here"
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+    except OSError as exc:
+        return "no IPv6 loopback (::1) here: %s" % exc
+    return None
+
+
+def url_host(host):
+    """The host as a URL writes it: an IPv6 literal in brackets."""
+    return "[%s]" % host if ":" in host else host
+
+
+def wait_for_port(port, proc, timeout=10.0, host="127.0.0.1"):
+    """True once host:port accepts a connection; False when proc died or time ran out."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             return False
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            with socket.create_connection((host, port), timeout=0.5):
                 return True
         except OSError:
             time.sleep(0.02)
@@ -349,7 +367,8 @@ def pki():
     )
     with open(os.path.join(d, "server.ext"), "w") as f:
         f.write(
-            "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+            "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\nbasicConstraints=CA:FALSE\n"
+            "extendedKeyUsage=serverAuth\n"
         )
     ssl(
         "x509",
@@ -448,11 +467,13 @@ def remove_pki():
 
 
 class Tinyproxy:
-    """tinyproxy in the foreground on a free port, optionally with Basic proxy authentication."""
+    """tinyproxy in the foreground on a free port of host (127.0.0.1 or ::1), optionally with
+    Basic proxy authentication."""
 
-    def __init__(self, workdir, user=None, password=None):
+    def __init__(self, workdir, user=None, password=None, host="127.0.0.1"):
         self.workdir = workdir
         self.user, self.password = user, password
+        self.host = host
         self.proc = None
         self.port = None
         self.log_path = os.path.join(workdir, "tinyproxy.log")
@@ -460,20 +481,20 @@ class Tinyproxy:
     def start(self):
         exe = shutil.which("tinyproxy") or "/usr/bin/tinyproxy"
         for _ in range(5):
-            self.port = free_port()
+            self.port = free_port(self.host)
             conf = os.path.join(self.workdir, "tinyproxy.conf")
             with open(conf, "w") as f:
                 f.write(
-                    "Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Info\n"
-                    'LogFile "%s"\nAllow 127.0.0.1\nDisableViaHeader Yes\n'
-                    % (self.port, self.log_path)
+                    "Port %d\nListen %s\nTimeout 30\nMaxClients 50\nLogLevel Info\n"
+                    'LogFile "%s"\nAllow %s\nDisableViaHeader Yes\n'
+                    % (self.port, self.host, self.log_path, self.host)
                 )
                 if self.user:
                     f.write("BasicAuth %s %s\n" % (self.user, self.password))
             self.proc = subprocess.Popen(
                 [exe, "-d", "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
             )
-            if wait_for_port(self.port, self.proc, timeout=5):
+            if wait_for_port(self.port, self.proc, timeout=5, host=self.host):
                 return self
             stop_process(self.proc)
         raise RuntimeError("tinyproxy did not start")
@@ -535,8 +556,9 @@ PREFIX = "/scripts/cbag"
 class Sandbox:
     """sandbox/server.py on a free port, recording every request; fault switches through a file."""
 
-    def __init__(self, workdir, config=CONFIG, extra=None):
+    def __init__(self, workdir, config=CONFIG, extra=None, host="127.0.0.1"):
         self.workdir = workdir
+        self.host = host
         self.config_path = os.path.join(workdir, "sandbox-config.json")
         self.record_path = os.path.join(workdir, "record.jsonl")
         self.faults_path = os.path.join(workdir, "faults.json")
@@ -569,6 +591,8 @@ class Sandbox:
             self.faults_path,
             "--prefix",
             PREFIX,
+            "--host",
+            self.host,
         ]
         args += self.extra
         with open(self.stderr_path, "wb") as err:
@@ -580,7 +604,7 @@ class Sandbox:
             try:
                 with open(ready) as f:
                     self.port = int(json.load(f)["port"])
-                if wait_for_port(self.port, self.proc, timeout=5):
+                if wait_for_port(self.port, self.proc, timeout=5, host=self.host):
                     return self
             except (OSError, ValueError, KeyError):
                 pass
@@ -594,7 +618,8 @@ class Sandbox:
             stop_process(self.proc)
             self.proc = None
 
-    def url(self, scheme="http", host="127.0.0.1"):
+    def url(self, scheme="http", host=None):
+        host = url_host(self.host if host is None else host)
         return "%s://%s:%d%s/teskora.exe" % (scheme, host, self.port, PREFIX)
 
     def set_faults(self, faults):

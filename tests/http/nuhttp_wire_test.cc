@@ -263,8 +263,9 @@ std::vector<WireCase> wireCases() {
        "", true},
       {"PortZeroMeansDefaultPort", sendScript(kOk5), get("http://example.test:0/x"), 0, true,
        "hello", "GET http://example.test:0/x HTTP/1.0\r\nHost: example.test\r\n\r\n", "", true},
-      {"LastColonEndsTheHost", sendScript(kOk5), get("http://a:b:8081"), 0, true, "hello",
-       "GET http://a:b:8081 HTTP/1.0\r\nHost: a:b:8081\r\n\r\n", "", true},
+      {"BracketedIpv6LiteralAndPort", sendScript(kOk5), get("http://[2001:db8::5]:8081"), 0, true,
+       "hello", "GET http://[2001:db8::5]:8081 HTTP/1.0\r\nHost: [2001:db8::5]:8081\r\n\r\n", "",
+       true},
       {"ProxyAnswers407ToConnect",
        "read head\n" + sendScript("HTTP/1.0 407 Proxy Authentication Required\r\n"
                                   "Proxy-Authenticate: Basic realm=\"x\"\r\n\r\n"),

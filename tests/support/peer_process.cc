@@ -112,13 +112,14 @@ std::string commandOutput(const std::string& command) {
   return output;
 }
 
-bool ScriptedPeer::start(const Tls* tls) {
+bool ScriptedPeer::start(const Tls* tls, const std::string& host) {
   m_process.stop();
   m_dir = std::make_unique<TempDir>();
   m_taken = 0;
   std::vector<std::string> argv = {TESK_PYTHON, sourceDir() + "/tests/support/scripted_peer.py",
                                    "--dir",     m_dir->path(),
-                                   "--script",  file("script")};
+                                   "--script",  file("script"),
+                                   "--host",    host};
   if (tls != nullptr) {
     argv.insert(argv.end(), {"--cert", tls->cert, "--key", tls->key});
     if (!tls->ca.empty()) argv.insert(argv.end(), {"--ca", tls->ca});

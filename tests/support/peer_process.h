@@ -1,6 +1,6 @@
 // Real test peers for network tests: processes started and stopped by pid with every
 // wait bounded, the scripted HTTP(S) peer, tinyproxy, and a test PKI made with the
-// openssl command. Everything binds 127.0.0.1.
+// openssl command. Everything binds the loopback (127.0.0.1, ::1 where asked).
 //
 // The peers are Linux programs. A Windows test program (under Wine) has them started by
 // tests/support/peer_broker.py, which runs it; paths handed to peers are then Unix paths,
@@ -95,8 +95,9 @@ class ScriptedPeer {
   ~ScriptedPeer() { m_process.stop(); }
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
-  // Starts (or restarts, in a fresh directory) the peer.
-  bool start(const Tls* tls = nullptr);
+  // Starts (or restarts, in a fresh directory) the peer, listening on host (127.0.0.1 or
+  // ::1).
+  bool start(const Tls* tls = nullptr, const std::string& host = "127.0.0.1");
   void stop() { m_process.stop(); }
   int port() const { return m_port; }
 

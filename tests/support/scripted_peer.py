@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A scripted HTTP peer for the transport tests (standard library only).
 
-It listens on 127.0.0.1, prints "PORT <n>" once it accepts connections, and serves one
+It listens on 127.0.0.1 (or ::1 with --host ::1), prints "PORT <n>" once it accepts connections, and serves one
 connection at a time. For each connection it reads the script file named by --script
 (rewritten by the test before each request), reads the request, stores its exact bytes
 as <dir>/conn-<n>.req, then carries out the script's actions and closes.
@@ -159,6 +159,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--ca")
     parser.add_argument("--tls12", action="store_true", help="offer TLS 1.2 at most")
+    parser.add_argument("--host", default="127.0.0.1", choices=["127.0.0.1", "::1"])
     args = parser.parse_args()
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -170,9 +171,10 @@ def main():
         if args.tls12:
             context.maximum_version = ssl.TLSVersion.TLSv1_2
         args.context = context
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind((args.host, 0))
     listener.listen(16)
     print("PORT %d" % listener.getsockname()[1], flush=True)
     number = 0
