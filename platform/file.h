@@ -63,6 +63,14 @@ int fileCreateBeside(const char* path, std::string* created);
 // Writes what the system still buffers for the file to the disk.
 bool fileSync(int fd);
 
+// Starts writing length bytes at offset of the file to the disk without waiting for them, so
+// that a long sequential write overlaps with its write-back and the final fileSync finds little
+// left. With wait, first waits for that stretch to be on the disk (a stretch started earlier),
+// which keeps the system's unwritten pages of the file bounded. Advice only: a failure here
+// leaves the data in the file, and fileSync reports what cannot reach the disk. Windows has no
+// ranged write-back for a plain handle: nothing happens there, fileSync does it all.
+bool fileStartWriteBack(int fd, int64_t offset, int64_t length, bool wait);
+
 // Puts from in the place of to (replacing it) in one step; both in the same folder. On
 // failure, to keeps its old content. Windows replaces an existing file with ReplaceFile,
 // which keeps the old file's security descriptor and attributes.
