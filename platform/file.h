@@ -65,10 +65,11 @@ bool fileSync(int fd);
 
 // Starts writing length bytes at offset of the file to the disk without waiting for them, so
 // that a long sequential write overlaps with its write-back and the final fileSync finds little
-// left. With wait, first waits for that stretch to be on the disk (a stretch started earlier),
-// which keeps the system's unwritten pages of the file bounded. Advice only: a failure here
-// leaves the data in the file, and fileSync reports what cannot reach the disk. Windows has no
-// ranged write-back for a plain handle: nothing happens there, fileSync does it all.
+// left. With wait, returns only once the stretch is written (one started earlier, so the wait is
+// short), which keeps the system's unwritten pages of the file bounded. Neither replaces
+// fileSync (the disk's cache and the file's size are not flushed), and a failure here is lost
+// advice only: fileSync reports what cannot reach the disk. Windows has no ranged write-back for
+// a plain handle: nothing happens there, fileSync does it all.
 bool fileStartWriteBack(int fd, int64_t offset, int64_t length, bool wait);
 
 // Puts from in the place of to (replacing it) in one step; both in the same folder. On
