@@ -266,36 +266,31 @@ TEST_F(NuHttpMultipartTest, AddAttachFileRules) {
 
 // A file that changes size after the Content-Length was counted: the request fails
 // rather than carry a body of another length than it announced.
-std::string g_changingPath;
-bool g_grow = false;
-long changeFileAfterHead(int, const char* data, size_t length) {
-  // The first write (the head and the file's first chunk) is out: the file changes before the
-  // rest of it is read.
-  if (std::string(data, length).rfind("POST ", 0) == 0) {
-    if (g_grow) {
-      std::ofstream(g_changingPath, std::ios::binary | std::ios::app) << "3,4\r\n";
-    } else {
-      std::filesystem::resize_file(g_changingPath, 2);
-    }
-  }
-  return static_cast<long>(length);
-}
-
 TEST_F(NuHttpMultipartTest, FileChangedAfterCountingFails) {
-  g_changingPath = m_dir.file("changing.csv");
+  const std::string path = m_dir.file("changing.csv");
   for (bool grow : {true, false}) {
-    testpeer::writeFile(g_changingPath, std::string(kMultipartChunk + 5000, 'x'));
-    g_grow = grow;
+    testpeer::writeFile(path, std::string(5000, 'x'));
     NUAttachFileList list;
     auto* record = new NUAttachFile;
-    ASSERT_EQ(record->m_file_path.assign(g_changingPath.c_str()), 0);
-    ASSERT_EQ(record->m_local_path.assign(g_changingPath.c_str()), 0);
+    ASSERT_EQ(record->m_file_path.assign(path.c_str()), 0);
+    ASSERT_EQ(record->m_local_path.assign(path.c_str()), 0);
     ASSERT_EQ(record->m_file_name.assign("changing.csv"), 0);
     ASSERT_EQ(record->m_mime_type.assign("text/csv"), 0);
     ASSERT_EQ(list.addRecord("importfile", record), 0);
+    HttpFormFields fields;
+    std::string lengthLine, delimiter;
+    ASSERT_EQ(httpPrepareMultipart("cmd=x", &list, &fields, &lengthLine, &delimiter), 0);
+    if (grow) {
+      std::ofstream(path, std::ios::binary | std::ios::app) << "3,4\r\n";
+    } else {
+      std::filesystem::resize_file(path, 2);
+    }
     // The socket is not used by the send function given.
-    EXPECT_EQ(httpWrite(0, "http://h/x", "cmd=x", nullptr, nullptr, nullptr, nullptr, "h", 80,
-                        &list, 0, nullptr, nullptr, false, nullptr, changeFileAfterHead, 0),
+    const HttpSendFunction discard = [](int, const char*, size_t length) {
+      return static_cast<long>(length);
+    };
+    EXPECT_EQ(httpWriteMultipart(0, "POST /x HTTP/1.0\r\n\r\n", &fields, &list, delimiter.c_str(),
+                                 discard),
               kWireBadFile)
         << (grow ? "grown" : "shrunk");
   }
