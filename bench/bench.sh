@@ -14,6 +14,11 @@
 #        OUT_DIR=/tmp/bench-out            downloads are written here, compared and deleted after each run
 #        RESULTS=/tmp/bench-tools.tsv      raw per-run results; RAWLOG=/tmp/bench-tools-log.tsv: the nginx lines of each run
 #        KEEP=0                            1: keep the nginx work dir (config, access log, strace outputs)
+#        ATTACH="100x4K 1000x4K 100x1M"    attachment sets (COUNTxSIZE, in 10 subfolders) for the many-attachments cases ("" skips)
+#        ATTACH_CASES="attach-http attach-https"   ATTACH_RUNS=3: timed runs per set, case and client, interleaved
+#        ATTACH_STRACE="1000x4K 100x1M"    one `strace -f -ttt -T` run per set, case and client: each request split into
+#                                          connect / handshake / send / reply on the client's side ("" skips)
+#        ATTACH_RESULTS=/tmp/bench-attach.tsv  raw per-run results of the attachment cases
 #
 # Cases (same URL for tool and curl; the tool's settings file says url=SCHEME://127.0.0.1:PORT/ts/teskora.exe):
 #   import-*: teskimport -f csv-N.csv      (login, cdbasetcmdimport = multipart upload with part "importfile",
@@ -22,6 +27,10 @@
 #   export-*: teskexport -f OUT             (login, cdbasetcmdexport, ~2 s of 400 ms polls, cdbasetcmdexportprocexisted,
 #                                           cdbasetexportfiledownload = the file, logout)
 #             curl --http1.0 -d x -o OUT SCHEME://.../ts/teskora.exe/cdbasetexportfiledownload/
+#   attach-*: teskimport -f csv-10rows.csv -attach_dir DIR   (login, one cdbasetcmdimportfileupload per file, each on
+#                                           its own connection, then the 10-row import as above)
+#             curl -K LIST: one invocation posting the same multipart requests (cmd, token, file_path, attach=@FILE)
+#             one after another (`next` between them), each on its own connection; curl reuses its TLS session
 # Measured per run: wall (EPOCHREALTIME around /usr/bin/time), peak RSS, user+sys of the client, nginx worker CPU,
 # and from nginx's access log the big request's own $request_time (upload: first request byte .. reply sent;
 # download: request .. last body byte handed to the kernel), so the tool's fixed waits drop out.
@@ -59,7 +68,7 @@ runs = OrderedDict()
 for line in open(raw):
     f = line.rstrip("\n").split("\t")
     size, case, client, label, t0, t1, log = f[0], f[1], f[2], f[3], float(f[4]), float(f[5]), f[6]
-    if client != "tool" or label.startswith("warm") or label == "strace": continue
+    if client != "tool" or label.startswith("warm") or label == "strace" or size.startswith("attach-"): continue
     p = log.split(" ")
     end, rt, ct = float(p[5]), float(p[3]), float(p[4])
     runs.setdefault((size, case, label), []).append((p[10].rstrip("/").split("/")[-1], end - ct, end - rt, end, t0, t1))
@@ -156,15 +165,164 @@ if runs:
                 case, len(times), max(times) * 1000, med(times) * 1000, sum(1 for t in times if t > 0.010)))
 PY
 }
+attach_report() {  # $1 = ATTACH_RESULTS, $2 = RAWLOG, $3 = folder with curl's -w outputs and the strace runs (may be gone)
+    python3 - "$1" "$2" "${3:-/nonexistent}" <<'PY'
+import sys, os, csv, re, glob, statistics as st
+from collections import OrderedDict, defaultdict
+res, raw, wdir = sys.argv[1:]
+rows = [r for r in csv.DictReader(open(res), delimiter="\t")]
+if not rows: sys.exit(0)
+def med(v): return st.median(v) if v else float("nan")
+def div(a, b): return a / b if b else float("nan")
+UP = "cdbasetcmdimportfileupload"
+# nginx lines of every run: (set, case, client, label) -> [(action, accept, end, reused)]
+runs = OrderedDict()
+for line in open(raw):
+    f = line.rstrip("\n").split("\t")
+    if not f[0].startswith("attach-"): continue
+    p = f[6].split(" ")
+    end, ct = float(p[5]), float(p[4])
+    act = p[10].rstrip("/").split("/")[-1]
+    runs.setdefault((f[0][7:], f[1], f[2], f[3]), []).append((act, end - ct, end, p[12] if len(p) > 12 else "-"))
+def uploads(key): return [r for r in runs.get(key, []) if r[0] == UP]
+def phase(key):  # accept of the first upload .. end of the last
+    u = uploads(key); return u[-1][2] - u[0][1] if u else float("nan")
+groups = OrderedDict()
+for r in rows: groups.setdefault((r["set"], r["case"]), {"curl": [], "tool": []})[r["client"]].append(r)
+print("\nmany attachments: one request per file, each on its own connection (HTTP/1.0). upload phase = nginx's accept of")
+print("the first upload .. end of the last (the tool's login, 10-row import and waits drop out); req/s = files / median phase;")
+print("ratios tool/curl of the medians (of the minima); resumed = uploads whose TLS handshake resumed a session ($ssl_session_reused)")
+h = "%-13s %-8s %5s | %-13s %-13s %-11s | %-11s | %-11s | %-9s %-9s | %-13s | %-9s"
+print(h % ("case", "set", "ok", "tool phase s", "curl phase s", "ratio", "req/s", "wall s", "CPU s", "RSS MiB", "resumed", "nginx cpu"))
+print(h % ("", "", "", "min / med", "min / med", "med (min)", "tool / curl", "tool / curl", "tool/curl", "tool/curl", "tool / curl", "tool/curl"))
+for (spec, case), d in groups.items():
+    t, c = d["tool"], d["curl"]
+    if not t or not c: continue
+    n = int(spec.split("x")[0])
+    ok = "%d/%d" % (sum(int(r["ok"]) for r in t + c), len(t + c))
+    tp = [phase((spec, case, "tool", r["run"])) for r in t]; cp = [phase((spec, case, "curl", r["run"])) for r in c]
+    cpu = lambda v: med([float(r["user_s"]) + float(r["sys_s"]) for r in v])
+    rss = lambda v: max(int(r["maxrss_kib"]) for r in v) / 1024
+    def resumed(v, cl):
+        got = [sum(1 for u in uploads((spec, case, cl, r["run"]))[1:] if u[3] == "r") for r in v]
+        return "%d" % min(got) if case.endswith("https") else "-"
+    print(h % (case, spec, ok, "%5.2f / %5.2f" % (min(tp), med(tp)), "%5.2f / %5.2f" % (min(cp), med(cp)),
+               "%4.2f (%4.2f)" % (div(med(tp), med(cp)), div(min(tp), min(cp))),
+               "%4.0f / %4.0f" % (n / med(tp), n / med(cp)),
+               "%4.1f / %4.1f" % (med([float(r["wall_s"]) for r in t]), med([float(r["wall_s"]) for r in c])),
+               "%.2f/%.2f" % (cpu(t), cpu(c)), "%.0f/%.0f" % (rss(t), rss(c)),
+               "%5s / %-5s" % (resumed(t, "tool"), resumed(c, "curl")) + " of %d" % (n - 1),
+               "%.2f/%.2f" % (med([float(r["peer_cpu_s"]) for r in t]), med([float(r["peer_cpu_s"]) for r in c]))))
+print("  (resumed: the fewest over the timed runs, of every upload after the first)")
+
+print("\nper upload from nginx's log, means in ms over the timed runs (nginx logs 1 ms steps): req = accept .. response done; gap = the client alone")
+print("between two uploads (end of one .. accept of the next: opening the file, building the request, connect); first/last")
+print("tenth: the gap over the first and the last tenth of the uploads (per-file work that grows with the files sent shows here)")
+for (spec, case), d in groups.items():
+    for cl in ("tool", "curl"):
+        reqs, gaps, first, last = [], [], [], []
+        for r in d[cl]:
+            u = uploads((spec, case, cl, r["run"]))
+            reqs += [x[2] - x[1] for x in u]
+            g = [u[i][1] - u[i - 1][2] for i in range(1, len(u))]
+            gaps += g; k = max(1, len(g) // 10); first += g[:k]; last += g[-k:]
+        if reqs:
+            print("  %-13s %-8s %-4s req %6.2f  gap %6.2f  (first tenth %6.2f, last tenth %6.2f)" % (
+                case, spec, cl, *(st.fmean(v) * 1000 if v else float("nan") for v in (reqs, gaps, first, last))))
+
+# curl's own split (-w), every request of the timed runs
+cw = OrderedDict()
+for f in sorted(glob.glob(os.path.join(wdir, "curlw-*.txt"))):
+    m = re.match(r"curlw-(.+)-(attach-https?)-(\d+)\.txt$", os.path.basename(f))
+    if not m: continue
+    for line in open(f):
+        v = line.split()
+        if len(v) < 5: continue
+        tc, ta, tp_, ts, tt = map(float, v[:5])
+        hs = ta - tc if ta > 0 else 0.0
+        cw.setdefault((m.group(1), m.group(2)), []).append((tc, hs, ts - (ta if ta > 0 else tc), tt - ts))
+if cw:
+    print("\ncurl's own split (-w), medians in ms: connect, TLS handshake, request sent .. first reply byte, rest of the reply")
+    for (spec, case), v in cw.items():
+        print("  %-13s %-8s connect %5.2f  handshake %5.2f  send+wait %6.2f  reply %5.2f  (%d requests)" % (
+            case, spec, *(med([x[i] for x in v]) * 1000 for i in range(4)), len(v)))
+
+# the client's side of every request from one strace -f -ttt -T run: connect() .. first write on the socket = connect;
+# first write .. end of the client's next write after it first read (TLS Finished) = handshake; .. end of the last
+# request write = send; .. close() = reply. gap = close of one connection .. connect of the next.
+LINE = re.compile(r"^(\d+)\s+(\d+\.\d+)\s+(?:<\.\.\. (\w+) resumed>|(\w+)\()(.*)$")
+WR = {"write", "writev", "sendto", "sendmsg", "send"}; RD = {"read", "readv", "recvfrom", "recvmsg", "recv"}
+def strace_split(path, tls):
+    pend = {}; calls = 0; conns = []; cur = {}; last_close = None; gaps = []
+    for line in open(path):
+        m = LINE.match(line)
+        if not m: continue
+        pid, t, resumed, name, rest = m.group(1), float(m.group(2)), m.group(3), m.group(4), m.group(5)
+        if resumed:
+            if pid not in pend: continue
+            name, start, args = pend.pop(pid); rest = args + rest
+        else:
+            start = t
+            if rest.endswith("<unfinished ...>"):
+                pend[pid] = (name, start, rest[: -len("<unfinished ...>")]); continue
+        calls += 1
+        dm = re.search(r"<(\d+\.\d+)>\s*$", rest)
+        t = start + (float(dm.group(1)) if dm else 0.0)   # the call's end
+        rm = re.search(r"\)\s+=\s+(-?\d+)", rest)
+        ret = int(rm.group(1)) if rm else -1
+        fm = re.match(r"\s*(\d+)", rest)
+        fd = int(fm.group(1)) if fm else -1
+        if name == "connect":
+            if last_close is not None: gaps.append(start - last_close)
+            cur[fd] = {"c": start, "w0": None, "read": False, "hs": None, "wend": None, "nw": 0, "after": False}
+        elif fd in cur:
+            s = cur[fd]
+            if name in WR and ret > 0:
+                if s["w0"] is None: s["w0"] = start
+                if tls and s["hs"] is None:
+                    if s["read"]: s["hs"] = t
+                elif not (s["after"] and ret <= 31):   # not the close_notify alert after the reply
+                    s["wend"] = t; s["nw"] += 1
+            elif name in RD and ret > 0:
+                s["read"] = True
+                if s["wend"] is not None and (not tls or s["hs"] is not None): s["after"] = True
+            elif name == "close":
+                if s["w0"] is not None and s["wend"] is not None:
+                    hs_end = s["hs"] if tls and s["hs"] is not None else s["w0"]
+                    conns.append((s["w0"] - s["c"], hs_end - s["w0"], s["wend"] - hs_end, start - s["wend"], s["nw"]))
+                del cur[fd]; last_close = t
+    return conns, gaps, calls
+found = sorted(glob.glob(os.path.join(wdir, "strace-attach-*.txt")))
+if found:
+    print("\nthe client's side of each request, one strace -f -ttt -T run per case (strace slows every system call: compare")
+    print("tool with curl, not with the timed runs), medians in ms; writes = request writes per upload; calls = system calls per upload")
+    for f in found:
+        m = re.match(r"strace-attach-(.+)-(attach-https?)-(tool|curl)\.txt$", os.path.basename(f))
+        if not m: continue
+        conns, gaps, calls = strace_split(f, m.group(2).endswith("https"))
+        ups = [x for x in conns]
+        n = int(m.group(1).split("x")[0])
+        if not ups: continue
+        if m.group(3) == "tool": ups = ups[1:-3] if len(ups) > 4 else ups   # login first; import, check, logout last
+        print("  %-13s %-8s %-4s connect %5.2f  handshake %5.2f  send %6.2f  reply %5.2f  gap %5.2f  writes %4.1f  calls %5.1f  (%d uploads)" % (
+            m.group(2), m.group(1), m.group(3), *(med([x[i] for x in ups]) * 1000 for i in range(4)),
+            med(gaps) * 1000 if gaps else float("nan"), med([x[4] for x in ups]), calls / n, len(ups)))
+PY
+}
 if [[ ${1:-} == --report ]]; then
-    [[ -f ${2:-} && -f ${3:-} ]] || { echo "usage: bench/bench.sh --report RESULTS.tsv RAWLOG.tsv" >&2; exit 1; }
-    report "$2" "$3"; exit
+    [[ -f ${2:-} && -f ${3:-} ]] || { echo "usage: bench/bench.sh --report RESULTS.tsv RAWLOG.tsv [ATTACH_RESULTS.tsv [KEPT_NGINX_DIR]]" >&2; exit 1; }
+    report "$2" "$3"
+    [[ -f ${4:-} ]] && attach_report "$4" "$3" "${5:-}"
+    exit
 fi
 
 BIN=${BIN:-$HERE/../build/bin}
 RUNS=${RUNS:-5}; WARMUP=${WARMUP:-1}; KEEP=${KEEP:-0}
 CASES=${CASES-"import-http import-https export-http export-https"}
 SMALL_RUNS=${SMALL_RUNS:-5}; STRACE=${STRACE-256M}
+ATTACH=${ATTACH-"100x4K 1000x4K 100x1M"}; ATTACH_CASES=${ATTACH_CASES-"attach-http attach-https"}
+ATTACH_RUNS=${ATTACH_RUNS:-3}; ATTACH_STRACE=${ATTACH_STRACE-"1000x4K 100x1M"}
+ATTACH_RESULTS=${ATTACH_RESULTS:-/tmp/bench-attach.tsv}
 DATA_DIR=${DATA_DIR:-/tmp/bench-data}; OUT_DIR=${OUT_DIR:-/tmp/bench-out}
 RESULTS=${RESULTS:-/tmp/bench-tools.tsv}; RAWLOG=${RAWLOG:-/tmp/bench-tools-log.tsv}
 SIZES=("$@"); [[ ${#SIZES[@]} -eq 0 ]] && SIZES=(256M 1G)
@@ -244,6 +402,26 @@ for b in "${ALLB[@]}"; do
     cat "$(randfile "$b")" "$f" > /dev/null      # into the page cache
 done
 [[ -f $SMALL_CSV ]] || gencsv rows:10 "$SMALL_CSV"
+
+attachdir() { echo "$DATA_DIR/attach-$1"; }
+for spec in $ATTACH; do   # COUNTxSIZE: COUNT files of SIZE random bytes, spread over 10 subfolders d0..d9
+    [[ $spec =~ ^([0-9]+)x([0-9]+[KMG]?)$ ]] || die "bad attachment set '$spec' (COUNTxSIZE, like 1000x4K)"
+    d=$(attachdir "$spec")
+    if [[ ! -f $d.complete ]]; then
+        log "generating $d"
+        rm -rf "$d"
+        python3 - "$d" "${BASH_REMATCH[1]}" "$(numfmt --from=iec "${BASH_REMATCH[2]}")" <<'PY' || die "cannot write $d"
+import os, sys
+d, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for i in range(count):
+    sub = os.path.join(d, "d%d" % (i % 10))
+    os.makedirs(sub, exist_ok=True)
+    with open(os.path.join(sub, "f%05d.bin" % i), "wb") as f: f.write(os.urandom(size))
+open(d + ".complete", "w").close()
+PY
+    fi
+    cat "$d"/d*/* > /dev/null   # into the page cache
+done
 [[ -f $CHECK_CSV && $(stat -c %s "$CHECK_CSV") == 5242999 ]] || gencsv 5242999 "$CHECK_CSV"
 
 # ---------------------------------------------------------------- nginx work dir + config
@@ -306,7 +484,8 @@ error_log $W/logs/error.log notice;
 events { worker_connections 64; }
 http {
     # msec = when the line is written (request end); request_time / connection_time count back from it (1 ms steps)
-    log_format bench '\$status \$request_length \$body_bytes_sent \$request_time \$connection_time \$msec \$server_port \$connection \$ssl_protocol/\$ssl_cipher "\$request"';
+    # the last field: r when the TLS handshake resumed a session, . when it was a full one (- over plain http)
+    log_format bench '\$status \$request_length \$body_bytes_sent \$request_time \$connection_time \$msec \$server_port \$connection \$ssl_protocol/\$ssl_cipher "\$request" \$ssl_session_reused';
     access_log $W/logs/access.log bench;
     client_body_temp_path $W/tmp/body; proxy_temp_path $W/tmp/proxy; fastcgi_temp_path $W/tmp/fcgi;
     uwsgi_temp_path $W/tmp/uwsgi; scgi_temp_path $W/tmp/scgi;
@@ -476,6 +655,18 @@ case_params() {  # $1 = case -> KIND SCHEME PORT
     [[ $KIND == import || $KIND == export ]] || die "unknown case $1"
 }
 
+# run_cmd CLIENT STRACE_OPTION... : runs CMD, its output in the client's files under logs/, timed by /usr/bin/time into TF,
+# or (STRACE_OUT set) under strace with the options given, into STRACE_OUT; sets the caller's rc
+run_cmd() {
+    local client=$1; shift
+    if [[ -n ${STRACE_OUT:-} ]]; then
+        strace "$@" -o "$STRACE_OUT" "${CMD[@]}" >"$W/logs/$client.stdout" 2>"$W/logs/$client.stderr"; rc=$?
+        echo "0 0 0 0" > "$TF"
+    else
+        /usr/bin/time -o "$TF" -f '%e %M %U %S' "${CMD[@]}" >"$W/logs/$client.stdout" 2>"$W/logs/$client.stderr"; rc=$?
+    fi
+}
+
 # run_one CLIENT SIZE CASE LABEL [FILE] ; appends to RESULTS (unless LABEL is warm*) and RAWLOG
 #   FILE: the CSV to upload / the file the peer serves (default: csv-SIZE.csv / rand-SIZE.bin)
 run_one() {
@@ -498,12 +689,7 @@ run_one() {
     b=$(stat -c %s "$src")
     rm -f "$out" "$W/logs/curl.body"; n0=$(loglines); p0=$(peer_ticks)
     t0=$EPOCHREALTIME
-    if [[ -n ${STRACE_OUT:-} ]]; then
-        strace -c -f -S calls -o "$STRACE_OUT" "${CMD[@]}" >"$W/logs/$client.stdout" 2>"$W/logs/$client.stderr"; rc=$?
-        echo "0 0 0 0" > "$TF"
-    else
-        /usr/bin/time -o "$TF" -f '%e %M %U %S' "${CMD[@]}" >"$W/logs/$client.stdout" 2>"$W/logs/$client.stderr"; rc=$?
-    fi
+    run_cmd "$client" -c -f -S calls
     t1=$EPOCHREALTIME
     wait_lines "$n0" "$want" || { ok=0; why+=" only $(( $(loglines) - n0 )) of $want requests logged"; }
     p1=$(peer_ticks)
@@ -537,6 +723,72 @@ run_one() {
     return 0
 }
 
+# The curl side of the attachment cases: one config file for the whole set, a block per file ended by `next`, each
+# block the tool's multipart request (cmd, the login token, file_path, the file as part "attach") and curl's own split
+# of the request's time (-w: connect, TLS handshake done, request sent .. first reply byte, total).
+curl_list() {  # $1 = set, $2 = scheme, $3 = port -> path of the list
+    local list=$W/attach-$1-$2.curl
+    if [[ ! -f $list ]]; then
+        python3 - "$(attachdir "$1")" "$2" "$3" > "$list" <<'PY' || die "cannot write $list"
+import os, sys
+d, scheme, port = sys.argv[1:]
+first = True
+for sub in sorted(os.listdir(d)):
+    for name in sorted(os.listdir(os.path.join(d, sub))):
+        path = os.path.join(d, sub, name)
+        if not first: print("next")  # between the blocks only: after the last one curl would look for another URL
+        first = False
+        print('url = "%s://127.0.0.1:%s/ts/teskr.exe/cdbasetcmdimportfileupload/"' % (scheme, port))
+        print("http1.0\nsilent\nshow-error\noutput = /dev/null\ncookie = rssid=bench")
+        if scheme == "https": print("insecure")
+        print('form = "cmd=cdbasetcmdimportfileupload"\nform = "tok=1"')
+        print('form = "file_path=%s/%s"\nform = "attach=@%s"' % (sub, name, path))
+        print('write-out = "%{time_connect} %{time_appconnect} %{time_pretransfer} %{time_starttransfer} %{time_total} %{http_code}\\n"')
+PY
+    fi
+    echo "$list"
+}
+
+# run_attach CLIENT SET CASE LABEL ; appends to ATTACH_RESULTS (unless LABEL is warm*) and RAWLOG (size field: "attach-SET")
+run_attach() {
+    local client=$1 spec=$2 c=$3 label=$4 scheme=${3##*-} port dir n fsize rc n0 p0 p1 t0 t1 ok=1 why="" lines want ups
+    case $scheme in http) port=$P_HTTP;; https) port=$P_HTTPS;; *) die "unknown case $c";; esac
+    dir=$(attachdir "$spec"); n=${spec%%x*}; fsize=$(numfmt --from=iec "${spec#*x}")
+    case $client in
+        curl) CMD=(curl -K "$(curl_list "$spec" "$scheme" "$port")"); want=$n;;
+        tool) CMD=("$IMPORT" -conf "$W/$scheme.conf" "${KEYARGS[@]}" -f "$SMALL_CSV" -attach_dir "$dir"); want=$((n + 4));;
+    esac
+    n0=$(loglines); p0=$(peer_ticks)
+    t0=$EPOCHREALTIME
+    run_cmd "$client" -f -ttt -T
+    t1=$EPOCHREALTIME
+    wait_lines "$n0" "$want" || { ok=0; why+=" only $(( $(loglines) - n0 )) of $want requests logged"; }
+    p1=$(peer_ticks)
+    lines=$(newlines "$n0")
+    ((rc == 0)) || { ok=0; why+=" exit $rc: $(head -c 300 "$W/logs/$client.stderr")"; }
+    awk '$1 != 200 {bad = 1} END {exit bad}' <<<"$lines" || { ok=0; why+=" a request was not answered 200"; }
+    ups=$(grep -c '/cdbasetcmdimportfileupload/ HTTP' <<<"$lines")
+    ((ups == n)) || { ok=0; why+=" $ups uploads logged, not $n"; }
+    awk -v s="$fsize" '/\/cdbasetcmdimportfileupload\/ HTTP/ && $2 < s {bad = 1} END {exit bad}' <<<"$lines" \
+        || { ok=0; why+=" an upload shorter than its file"; }
+    if [[ $client == tool ]]; then
+        local seq; seq=$(action_of <<<"$lines" | grep -v '^cdbasetcmdimportfileupload$' | tr '\n' ' ')
+        [[ $seq == "login cdbasetcmdimport cdbcmdimportprocexisted logout " ]] || { ok=0; why+=" sequence: $seq"; }
+    elif [[ -z ${STRACE_OUT:-} ]]; then
+        cp "$W/logs/curl.stdout" "$W/curlw-$spec-$c-$label.txt"
+        awk '$6 != 200 {bad = 1} END {exit bad || NR == 0}' "$W/logs/curl.stdout" || { ok=0; why+=" curl -w: a reply not 200"; }
+    fi
+    ((ok)) || echo "   FAIL $client $c $spec $label:$why" >&2
+    awk -v pre="attach-$spec	$c	$client	$label	$t0	$t1" '{print pre "\t" $0}' <<<"$lines" >> "$RAWLOG"
+    if [[ $label != warm* && $label != strace ]]; then
+        local e m u s; read -r e m u s < <(tail -1 "$TF")
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$spec" "$c" "$client" "$label" "$ok" \
+            "$(awk -v a="$t0" -v z="$t1" 'BEGIN{printf "%.4f", z-a}')" "$m" "$u" "$s" \
+            "$(awk -v d=$((p1-p0)) 'BEGIN{printf "%.2f", d/100}')" "$ups" "$t0" "$t1" >> "$ATTACH_RESULTS"
+    fi
+    return 0
+}
+
 steal_idle() { awk '/^cpu /{print $9, $5+$6, $2+$3+$4+$5+$6+$7+$8+$9}' /proc/stat; }
 read -r ST0 ID0 TOT0 < <(steal_idle); sleep 1; read -r ST1 ID1 TOT1 < <(steal_idle)
 BG_BUSY=$(awk -v i=$((ID1-ID0)) -v t=$((TOT1-TOT0)) 'BEGIN{printf "%.0f", (t > 0 ? 100 * (1 - i / t) : 0)}')
@@ -561,8 +813,31 @@ for b in "${BYTES[@]}"; do
         for ((r = 1; r <= RUNS; r++)); do for cl in "${CLIENTS[@]}"; do run_one "$cl" "$b" "$c" "$r"; done; done
     done
 done
+
+# ---------------------------------------------------------------- many attachments, interleaved curl, tool, curl, tool...
+if [[ -n $ATTACH && -n $ATTACH_CASES ]]; then
+    printf 'set\tcase\tclient\trun\tok\twall_s\tmaxrss_kib\tuser_s\tsys_s\tpeer_cpu_s\tnup\tt0\tt1\n' > "$ATTACH_RESULTS"
+    for spec in $ATTACH; do
+        for c in $ATTACH_CASES; do
+            log "attachments $spec $c"
+            for cl in "${CLIENTS[@]}"; do run_attach "$cl" "$spec" "$c" warm1; done
+            for ((r = 1; r <= ATTACH_RUNS; r++)); do for cl in "${CLIENTS[@]}"; do run_attach "$cl" "$spec" "$c" "$r"; done; done
+        done
+    done
+fi
 T_END=$EPOCHREALTIME
 read -r ST1 ID1 TOT1 < <(steal_idle)
+if [[ -n $ATTACH && -n $ATTACH_CASES && -n $ATTACH_STRACE ]]; then
+    for spec in $ATTACH_STRACE; do
+        [[ " $ATTACH " == *" $spec "* ]] || continue
+        for c in $ATTACH_CASES; do
+            for cl in "${CLIENTS[@]}"; do
+                log "strace attachments $spec $c $cl"
+                STRACE_OUT=$W/strace-attach-$spec-$c-$cl.txt run_attach "$cl" "$spec" "$c" strace
+            done
+        done
+    done
+fi
 
 # ---------------------------------------------------------------- strace -c -f, one run per case and client
 if [[ -n $STRACE_B && -n $CASES ]]; then
@@ -601,5 +876,9 @@ if [[ -n $STRACE_B && -n $CASES ]]; then
         done
     done
     [[ $KEEP == 1 ]] && echo "  (full strace tables: $W/strace-*.txt)"
+fi
+if [[ -n $ATTACH && -n $ATTACH_CASES ]]; then
+    attach_report "$ATTACH_RESULTS" "$RAWLOG" "$W"
+    echo "attachment runs: $ATTACH_RESULTS"
 fi
 echo "raw results: $RESULTS, nginx lines per run: $RAWLOG"

@@ -72,7 +72,22 @@ bool TeskDownloadFile::write(const char* data, size_t length) {
   }
   if (!writeAll(m_fd, data, length)) return false;
   m_written += length;
+  if (!m_direct) startWriteBack();
   return true;
+}
+
+void TeskDownloadFile::startWriteBack() {
+  // Each stretch starts on its way to the disk as soon as it is written; the one before it
+  // is waited for, so that no more than two stretches are ever unwritten in memory and the
+  // flush before the rename has at most those left to do. Failures here are only lost
+  // advice: the flush reports whatever cannot reach the disk.
+  while (m_written - m_write_back_end >= kWriteBackStretch) {
+    const auto start = static_cast<int64_t>(m_write_back_end);
+    const auto stretch = static_cast<int64_t>(kWriteBackStretch);
+    platform::fileStartWriteBack(m_fd, start, stretch, false);
+    if (start >= stretch) platform::fileStartWriteBack(m_fd, start - stretch, stretch, true);
+    m_write_back_end += kWriteBackStretch;
+  }
 }
 
 bool TeskDownloadFile::commit() {

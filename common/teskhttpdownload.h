@@ -20,6 +20,10 @@
 // plain binary write would: then a failed download leaves it cut short.
 class TeskDownloadFile : public HttpBodySink {
  public:
+  // The file is handed to the disk in stretches of this size while the download goes on
+  // (see write), so that commit's flush finds little left to write.
+  static constexpr uint64_t kWriteBackStretch = uint64_t{4} << 20;
+
   // keepHead: how many of the first bytes are also kept in memory (to be looked at
   // before the file is put in place).
   TeskDownloadFile(std::string target, std::size_t keepHead)
@@ -53,6 +57,8 @@ class TeskDownloadFile : public HttpBodySink {
   bool open();
   // Opens the target in place and writes the bytes held back so far.
   bool openInPlace();
+  // Starts the write-back of every whole stretch written since the last call.
+  void startWriteBack();
 
   std::string m_target;
   std::string m_path;  // the file the target leads to (links followed)
@@ -64,6 +70,7 @@ class TeskDownloadFile : public HttpBodySink {
   bool m_in_place = false;
   int m_in_place_cause = 0;
   uint64_t m_written = 0;
+  uint64_t m_write_back_end = 0;  // where the stretches handed to the disk so far end
 };
 
 class TeskHttpDownload : public TeskComHttp {

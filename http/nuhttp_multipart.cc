@@ -46,34 +46,66 @@ std::string makeDelimiter() {
   return std::string(30, '-') + stamp + std::to_string(std::rand() % 32768);
 }
 
-int sendPiece(int socket, HttpSendFunction send, const char* data, size_t length) {
-  if (length == 0) return 0;
-  long rc = send(socket, data, length);
-  return rc < 0 ? static_cast<int>(rc) : 0;
-}
+// Gathers the body into writes of up to kMultipartChunk bytes: the request head, the fields,
+// a part header, a small file and the closing line all go out in one write (one TLS record)
+// instead of one each; a large file goes out a chunk at a time.
+class BodyWriter {
+ public:
+  BodyWriter(int socket, HttpSendFunction send) : m_socket(socket), m_send(send) {}
 
-int sendPiece(int socket, HttpSendFunction send, const std::string& text) {
-  return sendPiece(socket, send, text.data(), text.size());
-}
+  // False when the buffer cannot be had.
+  bool reserve() {
+    try {
+      m_buffer.resize(kMultipartChunk);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  int append(const char* data, size_t length) {
+    if (length > room()) {
+      if (int rc = flush(); rc != 0) return rc;
+      // Larger than the whole buffer (a long field value): sent as it stands.
+      if (length > room()) return sendPiece(data, length);
+    }
+    std::memcpy(m_buffer.data() + m_used, data, length);
+    m_used += length;
+    return 0;
+  }
+  int append(const std::string& text) { return append(text.data(), text.size()); }
+  int flush() {
+    const size_t used = m_used;
+    m_used = 0;
+    return sendPiece(m_buffer.data(), used);
+  }
+  char* tail() { return m_buffer.data() + m_used; }
+  size_t room() const { return m_buffer.size() - m_used; }
+  void grow(size_t length) { m_used += length; }
 
-// Streams one file in fixed chunks so that memory stays flat whatever its size. With a
-// known size (not negative) exactly that many bytes go out; a file that has shrunk or
+ private:
+  int sendPiece(const char* data, size_t length) {
+    if (length == 0) return 0;
+    long rc = m_send(m_socket, data, length);
+    return rc < 0 ? static_cast<int>(rc) : 0;
+  }
+
+  int m_socket;
+  HttpSendFunction m_send;
+  std::vector<char> m_buffer;
+  size_t m_used = 0;
+};
+
+// Streams one file through the writer's buffer so that memory stays flat whatever its size.
+// With a known size (not negative) exactly that many bytes go out; a file that has shrunk or
 // grown since the Content-Length was counted fails instead of breaking the body apart.
-int sendFile(int socket, HttpSendFunction send, const char* path, long long size) {
+int sendFile(BodyWriter& out, const char* path, long long size) {
   int fd = comLockFileRead(path, 1, 0);
   if (fd < 0) return kWireBadFile;
-  std::vector<char> buffer;
-  try {
-    buffer.resize(kMultipartChunk);
-  } catch (...) {
-    ::close(fd);
-    return kWireNoMemory;
-  }
-  char* chunk = buffer.data();
   long long left = size;
   int result = 0;
   for (;;) {
-    size_t want = buffer.size();
+    if (out.room() == 0 && (result = out.flush()) != 0) break;
+    size_t want = out.room();
     if (size >= 0 && left < static_cast<long long>(want)) want = static_cast<size_t>(left);
     if (want == 0) {
       char extra = 0;
@@ -84,7 +116,7 @@ int sendFile(int socket, HttpSendFunction send, const char* path, long long size
       }
       break;
     }
-    ssize_t got = platform::fileRead(fd, chunk, want);
+    ssize_t got = platform::fileRead(fd, out.tail(), want);
     if (got < 0) {
       result = kWireBadFile;
       break;
@@ -97,7 +129,7 @@ int sendFile(int socket, HttpSendFunction send, const char* path, long long size
       break;
     }
     if (size >= 0) left -= got;
-    if ((result = sendPiece(socket, send, chunk, static_cast<size_t>(got))) != 0) break;
+    out.grow(static_cast<size_t>(got));
   }
   platform::fileClose(fd);
   return result;
@@ -226,38 +258,39 @@ int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormF
   return 0;
 }
 
-int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileList* list,
-                       const char* delimiter, HttpSendFunction send) {
+int httpWriteMultipart(int socket, const std::string& head, const HttpFormFields* fields,
+                       NUAttachFileList* list, const char* delimiter, HttpSendFunction send) {
   if (socket < 0 || list == nullptr || delimiter == nullptr) {
     trace("httpWriteMultipart %d,%d,%d\n", socket, list != nullptr, delimiter != nullptr);
     return kWireBadArgument;
   }
   // httpWrite always hands its own send function down.
   if (send == nullptr) return kWireBadArgument;
-  // The field parts and each file's part header go out together in one write.
+  BodyWriter out(socket, send);
+  if (!out.reserve()) return kWireNoMemory;
+  int rc = out.append(head);
   std::string text;
-  int rc = 0;
-  for (int i = 0; fields != nullptr && i < fields->count; ++i) {
-    text.append(delimiter).append("\r\n").append(kDisposition);
+  for (int i = 0; rc == 0 && fields != nullptr && i < fields->count; ++i) {
+    text.assign(delimiter).append("\r\n").append(kDisposition);
     text.append("\"").append(fields->names[i]).append("\"\r\n\r\n");
     text.append(fields->values[i]).append("\r\n");
+    rc = out.append(text);
   }
-  for (int i = 0; i < list->count(); ++i) {
+  for (int i = 0; rc == 0 && i < list->count(); ++i) {
     const char* requestName = nullptr;
     const NUAttachFile* record = list->recordAt(i, &requestName);
     if (record == nullptr) return kWireBadFile;
-    text.append(delimiter).append("\r\n").append(kDisposition);
+    text.assign(delimiter).append("\r\n").append(kDisposition);
     text.append("\"").append(requestName).append("\"; filename=\"");
     text.append(record->m_file_name.getText()).append("\"\r\nContent-Type: ");
     text.append(record->m_mime_type.getText()).append("\r\n\r\n");
-    if ((rc = sendPiece(socket, send, text)) != 0) return rc;
+    if ((rc = out.append(text)) != 0) return rc;
     long long size = -1;
     if (fields != nullptr && static_cast<size_t>(i) < fields->file_sizes.size())
       size = fields->file_sizes[static_cast<size_t>(i)];
-    if ((rc = sendFile(socket, send, record->m_local_path.getText(), size)) != 0) return rc;
-    // The part's closing line break goes out with the next part header.
-    text.assign("\r\n");
+    if ((rc = sendFile(out, record->m_local_path.getText(), size)) != 0) return rc;
+    rc = out.append("\r\n", 2);
   }
-  text.append(delimiter).append("--\r\n");
-  return sendPiece(socket, send, text);
+  if (rc == 0) rc = out.append(text.assign(delimiter).append("--\r\n"));
+  return rc != 0 ? rc : out.flush();
 }

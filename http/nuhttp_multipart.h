@@ -78,9 +78,10 @@ inline constexpr size_t kMultipartChunk = size_t{256} << 10;
 int httpPrepareMultipart(const char* postData, NUAttachFileList* list, HttpFormFields* fields,
                          std::string* contentLengthLine, std::string* delimiter);
 
-// Writes the fields, the files (kMultipartChunk bytes at a time) and the closing delimiter line.
-// A file whose size no longer matches the announced one fails with -8 (the request
-// would otherwise carry a body of another length than announced).
-// 0, the send function's first negative code, -8, -9 (also for no send function) or -10.
-int httpWriteMultipart(int socket, const HttpFormFields* fields, NUAttachFileList* list,
-                       const char* delimiter, HttpSendFunction send);
+// Writes the request head, the fields, the files and the closing delimiter line, gathered
+// into writes of up to kMultipartChunk bytes. A file whose size no longer matches the
+// announced one fails with -8 (the request would otherwise carry a body of another length
+// than announced). 0, the send function's first negative code, -8, -9 (also for no send
+// function) or -10.
+int httpWriteMultipart(int socket, const std::string& head, const HttpFormFields* fields,
+                       NUAttachFileList* list, const char* delimiter, HttpSendFunction send);

@@ -484,9 +484,11 @@ int httpWrite(int socket, const HttpRequest& request, const HttpWireTarget& wher
   head.append("\r\n");
   bool bodyWithHead = !multipart && postData != nullptr && std::strlen(postData) <= kSmallBody;
   if (bodyWithHead) head.append(postData);
+  // A multipart body goes out with its head, in as few writes as it takes.
+  if (multipart)
+    return httpWriteMultipart(socket, head, &fields, attachments, delimiter.c_str(), send);
   if (int rc = sendText(socket, send, head); rc != 0) return rc;
 
-  if (multipart) return httpWriteMultipart(socket, &fields, attachments, delimiter.c_str(), send);
   if (!bodyWithHead && postData != nullptr && postData[0] != '\0')
     return sendText(socket, send, postData);
   return 0;

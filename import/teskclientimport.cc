@@ -291,8 +291,8 @@ int TeskClientImport::uploadAttachments() {
     }
     ++count;
     m_summary.m_attachments_uploaded = count;
-    showProgress("\r");
-    showProgress(substituteKeys(tmpl, TeskOptionMap{{"succeed", std::to_string(count)}}));
+    // One write per file: the line is redrawn in place as the files go.
+    showProgress("\r" + substituteKeys(tmpl, TeskOptionMap{{"succeed", std::to_string(count)}}));
     if (stopSignal != 0) {
       showProgress("\n");
       std::string incomplete;

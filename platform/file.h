@@ -63,6 +63,15 @@ int fileCreateBeside(const char* path, std::string* created);
 // Writes what the system still buffers for the file to the disk.
 bool fileSync(int fd);
 
+// Starts writing length bytes at offset of the file to the disk without waiting for them, so
+// that a long sequential write overlaps with its write-back and the final fileSync finds little
+// left. With wait, returns only once the stretch is written (one started earlier, so the wait is
+// short), which keeps the system's unwritten pages of the file bounded. Neither replaces
+// fileSync (the disk's cache and the file's size are not flushed), and a failure here is lost
+// advice only: fileSync reports what cannot reach the disk. Windows has no ranged write-back for
+// a plain handle: nothing happens there, fileSync does it all.
+bool fileStartWriteBack(int fd, int64_t offset, int64_t length, bool wait);
+
 // Puts from in the place of to (replacing it) in one step; both in the same folder. On
 // failure, to keeps its old content. Windows replaces an existing file with ReplaceFile,
 // which keeps the old file's security descriptor and attributes.

@@ -161,6 +161,16 @@ bool fileSync(int fd) {
   return true;
 }
 
+bool fileStartWriteBack(int fd, int64_t offset, int64_t length, bool wait) {
+  const unsigned flags =
+      wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+           : SYNC_FILE_RANGE_WRITE;
+  while (sync_file_range(fd, offset, length, flags) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 bool fileReplace(const char* from, const char* to) {
   return rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
 }

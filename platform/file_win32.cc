@@ -173,6 +173,8 @@ bool fileSync(int fd) {
   return false;
 }
 
+bool fileStartWriteBack(int, int64_t, int64_t, bool) { return true; }
+
 bool fileReplace(const char* from, const char* to) {
   if (GetFileAttributesA(to) == INVALID_FILE_ATTRIBUTES) {
     // Nothing to replace. Write-through: the rename is on the disk when the call returns, as

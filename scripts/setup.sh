@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev openssl nlohmann-json3-dev
           libgtest-dev python3 python3-jsonschema tinyproxy clang-format-14 black locales mandoc
-          man-db dpkg-dev lintian "$@")
+          man-db dpkg-dev lintian
+          # bench/: the nginx peer, curl beside the tools, peak RSS and system-call counts
+          nginx-light curl time strace "$@")
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 missing=()

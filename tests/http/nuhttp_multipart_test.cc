@@ -9,6 +9,7 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/local_code_page.h"
@@ -265,35 +266,31 @@ TEST_F(NuHttpMultipartTest, AddAttachFileRules) {
 
 // A file that changes size after the Content-Length was counted: the request fails
 // rather than carry a body of another length than it announced.
-std::string g_changingPath;
-bool g_grow = false;
-long changeFileAfterHead(int, const char* data, size_t length) {
-  // The head (one write) is out: the file changes before its part is sent.
-  if (std::string(data, length).rfind("POST ", 0) == 0) {
-    if (g_grow) {
-      std::ofstream(g_changingPath, std::ios::binary | std::ios::app) << "3,4\r\n";
-    } else {
-      std::filesystem::resize_file(g_changingPath, 2);
-    }
-  }
-  return static_cast<long>(length);
-}
-
 TEST_F(NuHttpMultipartTest, FileChangedAfterCountingFails) {
-  g_changingPath = m_dir.file("changing.csv");
+  const std::string path = m_dir.file("changing.csv");
   for (bool grow : {true, false}) {
-    testpeer::writeFile(g_changingPath, std::string(5000, 'x'));
-    g_grow = grow;
+    testpeer::writeFile(path, std::string(5000, 'x'));
     NUAttachFileList list;
     auto* record = new NUAttachFile;
-    ASSERT_EQ(record->m_file_path.assign(g_changingPath.c_str()), 0);
-    ASSERT_EQ(record->m_local_path.assign(g_changingPath.c_str()), 0);
+    ASSERT_EQ(record->m_file_path.assign(path.c_str()), 0);
+    ASSERT_EQ(record->m_local_path.assign(path.c_str()), 0);
     ASSERT_EQ(record->m_file_name.assign("changing.csv"), 0);
     ASSERT_EQ(record->m_mime_type.assign("text/csv"), 0);
     ASSERT_EQ(list.addRecord("importfile", record), 0);
+    HttpFormFields fields;
+    std::string lengthLine, delimiter;
+    ASSERT_EQ(httpPrepareMultipart("cmd=x", &list, &fields, &lengthLine, &delimiter), 0);
+    if (grow) {
+      std::ofstream(path, std::ios::binary | std::ios::app) << "3,4\r\n";
+    } else {
+      std::filesystem::resize_file(path, 2);
+    }
     // The socket is not used by the send function given.
-    EXPECT_EQ(httpWrite(0, "http://h/x", "cmd=x", nullptr, nullptr, nullptr, nullptr, "h", 80,
-                        &list, 0, nullptr, nullptr, false, nullptr, changeFileAfterHead, 0),
+    const HttpSendFunction discard = [](int, const char*, size_t length) {
+      return static_cast<long>(length);
+    };
+    EXPECT_EQ(httpWriteMultipart(0, "POST /x HTTP/1.0\r\n\r\n", &fields, &list, delimiter.c_str(),
+                                 discard),
               kWireBadFile)
         << (grow ? "grown" : "shrunk");
   }
@@ -336,10 +333,11 @@ long recordWrite(int, const char* data, size_t length) {
   return static_cast<long>(length);
 }
 
-// The head goes out in one write (a small form body with it), the field parts and each
-// part header in one, a file in pieces of kMultipartChunk: a request never trickles out in
-// small writes that wait for the peer's acknowledgement.
-TEST_F(NuHttpMultipartTest, HeadAndPartHeadersGoOutWhole) {
+// The head goes out in one write (a small form body with it); a multipart request goes out in
+// writes of kMultipartChunk bytes (head, fields, part headers and file data together) and the
+// rest, so a small upload is one write: a request never trickles out in small writes that wait
+// for the peer's acknowledgement.
+TEST_F(NuHttpMultipartTest, RequestGoesOutInWholeChunks) {
   g_writes.clear();
   ASSERT_EQ(httpWrite(0, "http://h/x", "cmd=login&app_id=7", "u", "p", nullptr, nullptr, "h", 80,
                       nullptr, 0, nullptr, nullptr, false, nullptr, recordWrite, 0),
@@ -347,29 +345,33 @@ TEST_F(NuHttpMultipartTest, HeadAndPartHeadersGoOutWhole) {
   ASSERT_EQ(g_writes.size(), 1u);
   EXPECT_EQ(g_writes[0].substr(g_writes[0].size() - 18), "cmd=login&app_id=7");
 
-  const size_t fileSize = kMultipartChunk * 2 + 123;
-  testpeer::writeFile(m_dir.file("big.csv"), std::string(fileSize, 'x'));
-  NUAttachFileList list;
-  auto* record = new NUAttachFile;
-  ASSERT_EQ(record->m_file_path.assign(m_dir.file("big.csv").c_str()), 0);
-  ASSERT_EQ(record->m_local_path.assign(m_dir.file("big.csv").c_str()), 0);
-  ASSERT_EQ(record->m_file_name.assign("big.csv"), 0);
-  ASSERT_EQ(record->m_mime_type.assign("text/csv"), 0);
-  ASSERT_EQ(list.addRecord("importfile", record), 0);
-  g_writes.clear();
-  ASSERT_EQ(httpWrite(0, "http://h/x", "cmd=x&a=1", nullptr, nullptr, nullptr, nullptr, "h", 80,
-                      &list, 0, nullptr, nullptr, false, nullptr, recordWrite, 0),
-            0);
-  // head | both fields and the file's part header | 3 pieces of the file | closing line
-  ASSERT_EQ(g_writes.size(), 6u);
-  EXPECT_EQ(g_writes[0].rfind("POST /x HTTP/1.0\r\nContent-Length: ", 0), 0u);
-  EXPECT_EQ(g_writes[0].substr(g_writes[0].size() - 4), "\r\n\r\n");
-  EXPECT_NE(g_writes[1].find("name=\"a\"\r\n\r\n1\r\n"), std::string::npos);
-  EXPECT_EQ(g_writes[1].substr(g_writes[1].size() - 26), "Content-Type: text/csv\r\n\r\n");
-  EXPECT_EQ(g_writes[2].size(), kMultipartChunk);
-  EXPECT_EQ(g_writes[3].size(), kMultipartChunk);
-  EXPECT_EQ(g_writes[4].size(), 123u);
-  EXPECT_EQ(g_writes[5].rfind("\r\n--", 0), 0u);
+  // file size, writes
+  const std::pair<size_t, size_t> cases[] = {{4096, 1}, {kMultipartChunk * 2 + 123, 3}};
+  for (const auto& [fileSize, writes] : cases) {
+    SCOPED_TRACE(fileSize);
+    testpeer::writeFile(m_dir.file("big.csv"), std::string(fileSize, 'x'));
+    NUAttachFileList list;
+    auto* record = new NUAttachFile;
+    ASSERT_EQ(record->m_file_path.assign(m_dir.file("big.csv").c_str()), 0);
+    ASSERT_EQ(record->m_local_path.assign(m_dir.file("big.csv").c_str()), 0);
+    ASSERT_EQ(record->m_file_name.assign("big.csv"), 0);
+    ASSERT_EQ(record->m_mime_type.assign("text/csv"), 0);
+    ASSERT_EQ(list.addRecord("importfile", record), 0);
+    g_writes.clear();
+    ASSERT_EQ(httpWrite(0, "http://h/x", "cmd=x&a=1", nullptr, nullptr, nullptr, nullptr, "h", 80,
+                        &list, 0, nullptr, nullptr, false, nullptr, recordWrite, 0),
+              0);
+    ASSERT_EQ(g_writes.size(), writes);
+    for (size_t i = 0; i + 1 < writes; ++i) EXPECT_EQ(g_writes[i].size(), kMultipartChunk);
+    std::string request;
+    for (const std::string& write : g_writes) request += write;
+    EXPECT_EQ(request.rfind("POST /x HTTP/1.0\r\nContent-Length: ", 0), 0u);
+    const size_t file = request.find("Content-Type: text/csv\r\n\r\n") + 26;
+    EXPECT_NE(request.find("name=\"a\"\r\n\r\n1\r\n"), std::string::npos);
+    EXPECT_EQ(request.substr(file, fileSize), std::string(fileSize, 'x'));
+    EXPECT_EQ(request.substr(file + fileSize, 4), "\r\n--");
+    EXPECT_EQ(request.substr(request.size() - 4), "--\r\n");
+  }
 }
 
 TEST_F(NuHttpMultipartTest, LargeFileIsStreamed) {
