@@ -24,11 +24,4 @@ bool Process::readLine(const std::string& prefix, int ms, std::string* rest) {
   }
 }
 
-int runProgram(const std::vector<std::string>& argv, std::string* output) {
-  Process process;
-  int code = -1;
-  if (!process.start(argv) || !process.finish(120000, output, &code)) return -1;
-  return code;
-}
-
 }  // namespace testpeer

@@ -45,8 +45,4 @@ class Process {
   std::optional<int> m_exitCode;
 };
 
-// Runs a program to its end (at most two minutes) with its standard output in *output; its
-// exit status (-1 when it could not run or did not end).
-int runProgram(const std::vector<std::string>& argv, std::string* output);
-
 }  // namespace testpeer

@@ -1,6 +1,6 @@
 #include "support/test_pki.h"
 
-#include "support/process.h"
+#include "support/shell_command.h"
 
 namespace testpeer {
 
