@@ -427,9 +427,9 @@ done
 # ---------------------------------------------------------------- nginx work dir + config
 W=$(mktemp -d /tmp/bench-tools-nginx.XXXXXX) || die "mktemp"
 chmod 755 "$W"; mkdir -p "$W/logs" "$W/tmp" "$W/html" "$W/dl" "$W/keep"; chmod 755 "$W/html" "$W/dl"
-CERT=$W/cert.pem; KEY=$W/key.pem
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$KEY" -out "$CERT" -days 30 -subj "/CN=localhost" \
-    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null || die "openssl req failed"
+# The tests' own certificates: the self-signed one for localhost and 127.0.0.1.
+python3 "$HERE/../tests/support/certificates.py" "$W/pki" || die "no certificates (see $W/pki/openssl.log)"
+CERT=$W/pki/self-server.crt; KEY=$W/pki/server.key
 chmod 644 "$KEY"
 printf '{"status":"ok"}' > "$W/html/ok.json"
 printf '{"status":"ok","rssid":"bench","STOKEN":"tok"}' > "$W/html/login.json"

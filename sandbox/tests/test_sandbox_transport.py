@@ -3,92 +3,20 @@ printed settings, and a clean stop on SIGTERM."""
 
 import json
 import os
-import shutil
 import signal
 import socket
 import ssl
-import subprocess
-import tempfile
+import sys
 import time
 import unittest
 
 import sandboxpeer
 
-
-def openssl(*args, cwd):
-    subprocess.run(
-        ["openssl"] + list(args),
-        cwd=cwd,
-        check=True,
-        timeout=60,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-
-
-def make_pki(directory):
-    """A throw-away CA with a server and a client certificate, and a client from another CA."""
-    run = lambda *a: openssl(*a, cwd=directory)  # noqa: E731
-    for ca in ("ca", "rogue"):
-        run(
-            "req",
-            "-x509",
-            "-newkey",
-            "rsa:2048",
-            "-nodes",
-            "-keyout",
-            ca + ".key",
-            "-out",
-            ca + ".crt",
-            "-days",
-            "30",
-            "-subj",
-            "/CN=Test %s" % ca,
-            "-addext",
-            "basicConstraints=critical,CA:TRUE",
-            "-addext",
-            "keyUsage=critical,keyCertSign,cRLSign",
-        )
-    with open(os.path.join(directory, "server.ext"), "w") as fh:
-        fh.write(
-            "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-        )
-    with open(os.path.join(directory, "client.ext"), "w") as fh:
-        fh.write("basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n")
-    for name, ca, subject, ext in (
-        ("server", "ca", "/CN=localhost", "server.ext"),
-        ("client", "ca", "/O=Test Org/CN=test-client", "client.ext"),
-        ("stranger", "rogue", "/CN=stranger", "client.ext"),
-    ):
-        run(
-            "req",
-            "-newkey",
-            "rsa:2048",
-            "-nodes",
-            "-keyout",
-            name + ".key",
-            "-out",
-            name + ".csr",
-            "-subj",
-            subject,
-        )
-        run(
-            "x509",
-            "-req",
-            "-in",
-            name + ".csr",
-            "-CA",
-            ca + ".crt",
-            "-CAkey",
-            ca + ".key",
-            "-CAcreateserial",
-            "-days",
-            "30",
-            "-extfile",
-            ext,
-            "-out",
-            name + ".crt",
-        )
+# The test certificates every suite uses (the server's own fallback certificate is tested too).
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support")
+)
+import certificates  # noqa: E402
 
 
 def client_context(cert=None, key=None, ca=None):
@@ -106,12 +34,7 @@ def client_context(cert=None, key=None, ca=None):
 class SandboxTransportTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.pki = tempfile.mkdtemp(prefix="sandbox-pki-")
-        make_pki(cls.pki)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.pki, ignore_errors=True)
+        cls.pki = certificates.shared()
 
     def pki_path(self, name):
         return os.path.join(self.pki, name)

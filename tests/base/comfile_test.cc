@@ -12,13 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "base/local_code_page.h"
-#include "base/temp_dir.h"
 #include "platform/file.h"
+#include "support/files.h"
 #include "support/host_commands.h"
+#include "support/local_code_page.h"
 #include "support/local_system.h"
+#include "support/scratch_dir.h"
 
 namespace {
+
+using testpeer::readFile;
+using testpeer::ScratchDir;
 
 struct FreeDeleter {
   void operator()(char* p) const { free(p); }
@@ -74,7 +78,7 @@ TEST(ComFileTest, BaseNameTakesTextAfterLastSeparator) {
 }
 
 TEST(ComFileTest, FileSizeReportsBytesOrMinusOneWithErrno) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("f", std::string(12345, 'z'));
   EXPECT_EQ(comFileSize(dir.file("f").c_str()), 12345.0);
   EXPECT_EQ(comFileSize((dir.path() + "\\f").c_str()), 12345.0);
@@ -91,7 +95,7 @@ TEST(ComFileTest, FileSizeReportsBytesOrMinusOneWithErrno) {
 }
 
 TEST(ComFileTest, BackslashInShiftJisTrailByteIsNotASeparator) {
-  TempDir dir;
+  ScratchDir dir;
   // 0x83 0x5C is one Shift_JIS character whose second byte equals "\".
   const std::string name = "\x83\x5C.txt";
   dir.write(name, "abc");
@@ -124,7 +128,7 @@ TEST_P(ComFileSeparatorTest, SeparatorsFollowTheLocalCodePage) {
         "is in");
   }
   LocalCodePageScope scope(c.utf8);
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_TRUE(localsystem::makeDirectory(dir.file(c.folder)));
   dir.write(c.folder + "/" + c.name, "abc");
   const std::string path = dir.path() + "\\" + c.folder + "\\" + c.name;
@@ -148,7 +152,7 @@ TEST(ComFileTest, UnreadablePathsGiveEacces) {
       "Windows has no permission bits, and Wine does not enforce the access lists that would "
       "deny reading");
   if (localsystem::privileged()) GTEST_SKIP() << "permission checks do not apply to root";
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.write("secret", "x");
   ASSERT_TRUE(localsystem::setAccess(path, localsystem::Access::kNone));
   errno = 0;
@@ -166,7 +170,7 @@ TEST(ComFileTest, UnreadablePathsGiveEacces) {
 }
 
 TEST(ComFileTest, ReadWholeFileContents) {
-  TempDir dir;
+  ScratchDir dir;
   struct Case {
     const char* label;
     std::string content;
@@ -196,7 +200,7 @@ TEST(ComFileTest, ReadWholeFileContents) {
 
 // A missing file is a failure its callers report as unreadable, not an empty file.
 TEST(ComFileTest, ReadWholeFileMissingOrDirectoryGivesNull) {
-  TempDir dir;
+  ScratchDir dir;
   for (const std::string& path : {dir.file("absent"), dir.file("nodir/absent")}) {
     errno = 0;
     EXPECT_EQ(readWholeFile(path.c_str()), nullptr) << path;
@@ -208,19 +212,19 @@ TEST(ComFileTest, ReadWholeFileMissingOrDirectoryGivesNull) {
 }
 
 TEST(ComFileTest, WriteWholeFileReplacesFileWithExactBytes) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.file("out");
   std::string data;
   for (int i = 0; i < 20000; ++i) data += static_cast<char>(i % 256);
   ASSERT_EQ(writeWholeFile(data.data(), data.size(), path.c_str()), 0);
-  EXPECT_EQ(dir.read(path), data);
+  EXPECT_EQ(readFile(path), data);
   ASSERT_EQ(writeWholeFile("a\r\nb", 4, path.c_str()), 0);
-  EXPECT_EQ(dir.read(path), "a\r\nb");
+  EXPECT_EQ(readFile(path), "a\r\nb");
 
   EXPECT_EQ(writeWholeFile("x", 0, path.c_str()), -1);
   EXPECT_EQ(writeWholeFile(nullptr, 1, path.c_str()), -1);
   EXPECT_EQ(writeWholeFile("x", 1, nullptr), -1);
-  EXPECT_EQ(dir.read(path), "a\r\nb");
+  EXPECT_EQ(readFile(path), "a\r\nb");
   EXPECT_EQ(writeWholeFile("x", 1, dir.file("nodir/out").c_str()), -10);
   EXPECT_EQ(writeWholeFile("x", 1, dir.path().c_str()), -10);
 }
@@ -246,7 +250,7 @@ int record(const char* path, void*, bool isFile) {
 }
 
 TEST(ComFileTest, WalkDirListsFilesByNameAndSubdirectoriesByPath) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("b.txt", "b");
   dir.write("A.txt", "a");
   ASSERT_TRUE(localsystem::makeDirectory(dir.file("sub")));
@@ -274,7 +278,7 @@ TEST(ComFileTest, WalkDirListsFilesByNameAndSubdirectoriesByPath) {
 }
 
 TEST(ComFileTest, WalkDirOfMissingDirectoryOrFileCallsNothing) {
-  TempDir dir;
+  ScratchDir dir;
   std::string file = dir.write("f", "x");
   Seen seen;
   g_seen = &seen;
@@ -286,7 +290,7 @@ TEST(ComFileTest, WalkDirOfMissingDirectoryOrFileCallsNothing) {
 }
 
 TEST(ComFileTest, WalkDirRefusesPathsBeyondItsBuffer) {
-  TempDir dir;
+  ScratchDir dir;
   Seen seen;
   g_seen = &seen;
   std::string tooLong = dir.path() + "/" + std::string(1100, 'd');
@@ -302,7 +306,7 @@ TEST(ComFileTest, WalkDirRefusesSubdirectoryPathsBeyondItsBuffer) {
   TESK_SKIP_ON_WINDOWS(
       "Windows's ANSI file functions stop at MAX_PATH (260 bytes), long before the walk's "
       "buffer: such a folder cannot be made or listed there");
-  TempDir dir;
+  ScratchDir dir;
   Seen seen;
   g_seen = &seen;
   std::string base = dir.path();
@@ -319,7 +323,7 @@ TEST(ComFileTest, WalkDirRefusesSubdirectoryPathsBeyondItsBuffer) {
 }
 
 TEST(ComFileTest, LockFileReadOpensSharedAndReportsMissingFile) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.write("upload", "payload");
   int fd = comLockFileRead(path.c_str(), 1, 0);
   ASSERT_GE(fd, 0);
@@ -345,7 +349,7 @@ TEST(ComFileTest, LockFileReadOpensSharedAndReportsMissingFile) {
 }
 
 TEST(ComFileTest, LockFileReadFailsWhileAnotherProcessHoldsTheFile) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.write("upload", "payload");
   FileHolder holder(path);
   ASSERT_TRUE(holder.holding());

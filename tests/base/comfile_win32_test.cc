@@ -13,9 +13,13 @@
 #include "base/nufileio.h"
 #include "base/nuioobj.h"
 #include "base/nulog.h"
-#include "base/temp_dir.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace {
+
+using testpeer::readFile;
+using testpeer::ScratchDir;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -41,7 +45,7 @@ class Holder {
 };
 
 TEST(ComFileWin32Test, LockFileReadMeetsAnExclusiveHandleWithoutWaiting) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.write("upload", "payload");
   Holder holder(path, GENERIC_READ | GENERIC_WRITE, 0);
   ASSERT_TRUE(holder.held());
@@ -68,7 +72,7 @@ TEST(ComFileWin32Test, LockFileReadMeetsAnExclusiveHandleWithoutWaiting) {
 
 // The refusal's debug line carries the system's own error code: a sharing violation is 32.
 TEST(ComFileWin32Test, LockFileReadRefusalLogsTheWindowsErrorCode) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.write("upload", "payload");
   const std::string channel = dir.file("channel.log");
   Holder holder(path, GENERIC_READ | GENERIC_WRITE, 0);
@@ -79,7 +83,7 @@ TEST(ComFileWin32Test, LockFileReadRefusalLogsTheWindowsErrorCode) {
   setTraceChannel(1, nullptr);
 
   // After the time stamp ("2026/12/07 05:29:41 ").
-  const std::string written = dir.read(channel);
+  const std::string written = readFile(channel);
   ASSERT_GT(written.size(), 20u) << written;
   EXPECT_EQ(written.substr(20),
             "RETRY[2] SLEEPTIME[0] LOCKMODE[1] ERRNO[13] WINERRNO[32]\n                    FILE[" +
@@ -87,7 +91,7 @@ TEST(ComFileWin32Test, LockFileReadRefusalLogsTheWindowsErrorCode) {
 }
 
 TEST(ComFileWin32Test, AWriterSharingReadingKeepsOutOnlyTheLockingRead) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.write("upload", "payload");
   Holder writer(path, GENERIC_WRITE, FILE_SHARE_READ);
   ASSERT_TRUE(writer.held());
@@ -105,7 +109,7 @@ TEST(ComFileWin32Test, AWriterSharingReadingKeepsOutOnlyTheLockingRead) {
 }
 
 TEST(ComFileWin32Test, SettingsFileHeldExclusivelyCannotBeOpened) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.write("tesk.conf", "url=http://127.0.0.1/\n");
   Holder holder(path, GENERIC_READ | GENERIC_WRITE, 0);
   ASSERT_TRUE(holder.held());
@@ -124,7 +128,7 @@ TEST(ComFileWin32Test, SettingsFileHeldExclusivelyCannotBeOpened) {
 }
 
 TEST(ComFileWin32Test, MissingFileOrFolderIsEnoentAtOnce) {
-  TempDir dir;
+  ScratchDir dir;
   for (const std::string& missing : {dir.file("absent"), dir.file("nodir\\absent")}) {
     SCOPED_TRACE(missing);
     errno = 0;

@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
+using testpeer::ScratchDir;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 Entries entriesOf(NUioObjList& store) {
@@ -84,7 +85,7 @@ const StoreCase kStoreCases[] = {
 class NuFileIoLineTest : public ::testing::TestWithParam<StoreCase> {};
 
 TEST_P(NuFileIoLineTest, ReadStoreFollowsLineRules) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("store", GetParam().content);
   NUioObjList store;
   ASSERT_EQ(store.setName("store", dir.path().c_str()), 0);
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, NuFileIoLineTest, ::testing::ValuesIn(kStoreCase
                          });
 
 TEST(NuFileIoTest, MissingFileGivesMinus16AndAddsNothing) {
-  TempDir dir;
+  ScratchDir dir;
   NUFileIO reader;
   for (const std::string& path : {dir.file("absent"), dir.file("nodir/absent")}) {
     NUioObjList store;
@@ -115,14 +116,14 @@ TEST(NuFileIoTest, MissingFileGivesMinus16AndAddsNothing) {
 }
 
 TEST(NuFileIoTest, DirectoryCannotBeOpenedAsStore) {
-  TempDir dir;
+  ScratchDir dir;
   NUioObjList store;
   ASSERT_EQ(store.setName(dir.path().c_str(), nullptr), 0);
   EXPECT_EQ(NUFileIO().readStore(store), -10);
 }
 
 TEST(NuFileIoTest, LineBeyondOneMebibyteIsRefusedKeepingEarlierEntries) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("s", "a=1\nb=" + std::string(1 << 20, 'x') + "\nc=3\n");
   NUioObjList store;
   ASSERT_EQ(store.setName("s", dir.path().c_str()), 0);
@@ -131,7 +132,7 @@ TEST(NuFileIoTest, LineBeyondOneMebibyteIsRefusedKeepingEarlierEntries) {
 }
 
 TEST(NuFileIoTest, BackslashSeparatedPathIsFound) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("conf", "a=b\n");
   NUioObjList store;
   ASSERT_EQ(store.setName("conf", (dir.path() + "\\").c_str()), 0);  // ".../\\/conf"
@@ -147,7 +148,7 @@ TEST(NuFileIoTest, StoreFailuresEndTheReadAndKeepEarlierEntries) {
       return entries() && entries()->count() >= 2 ? -2 : NUioObjList::add(name, value);
     }
   };
-  TempDir dir;
+  ScratchDir dir;
   dir.write("s", "a=1\nb=2\nc=3\nd=4\n");
   LimitedStore store;
   ASSERT_EQ(store.setName("s", dir.path().c_str()), 0);
@@ -163,7 +164,7 @@ TEST(NuFileIoTest, StoreFailuresEndTheReadAndKeepEarlierEntries) {
 // A value of many continuation lines is gathered whole before it reaches the store, so
 // reading it costs time in proportion to its length (80,000 lines, 240 KB).
 TEST(NuFileIoTest, ManyContinuationLinesMakeOneValue) {
-  TempDir dir;
+  ScratchDir dir;
   std::string file = "# many lines\nk=v\n";
   std::string expected = "v";
   for (int i = 0; i < 80000; ++i) {
@@ -182,7 +183,7 @@ TEST(NuFileIoTest, ManyContinuationLinesMakeOneValue) {
 // A store that already holds entries: a continuation line at the start of the file still
 // goes to its last entry.
 TEST(NuFileIoTest, LeadingContinuationLineExtendsTheStoresLastEntry) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("more", "\tmore\nk=v\n");
   NUioObjList store;
   ASSERT_EQ(store.add("old", "value"), 0);

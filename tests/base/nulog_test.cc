@@ -8,19 +8,23 @@
 #include <filesystem>
 #include <string>
 
-#include "base/temp_dir.h"
+#include "support/files.h"
 #include "support/host_commands.h"
 #include "support/local_system.h"
-#include "support/peer_process.h"
+#include "support/scratch_dir.h"
+#include "support/shell_command.h"
 
 namespace {
+
+using testpeer::readFile;
+using testpeer::ScratchDir;
 
 namespace fs = std::filesystem;
 
 // Deciphers one log line with the openssl command, which derives key and IV from the pass
 // phrase on its own.
 std::string opensslDecrypt(const std::string& line) {
-  TempDir dir;
+  ScratchDir dir;
   std::string padded = line;
   while (padded.size() % 4 != 0) padded += '=';
   dir.write("line", padded);
@@ -166,7 +170,7 @@ TEST(NuLogTest, TimeStampFormatAndCut) {
 }
 
 TEST(NuLogTest, FlushWritesOnlyWithPathAndText) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.file("run.log");
 
   EXPECT_EQ(flushDebugLog(path, ""), 0);
@@ -176,20 +180,20 @@ TEST(NuLogTest, FlushWritesOnlyWithPathAndText) {
 
   dir.write("run.log", "an older and much longer log text\n");
   EXPECT_EQ(flushDebugLog(path, ""), 0);
-  EXPECT_EQ(dir.read(path), "an older and much longer log text\n");
+  EXPECT_EQ(readFile(path), "an older and much longer log text\n");
 
   std::string text = "line one\n";
   text.push_back('\0');
   text += "\r\nline two\n";
   EXPECT_EQ(flushDebugLog(path, text), 0);
-  EXPECT_EQ(dir.read(path), text);
+  EXPECT_EQ(readFile(path), text);
 }
 
 // The log may hold user and host names: a log file it creates is for its owner only; an
 // existing file keeps the permissions its owner gave it.
 TEST(NuLogTest, NewLogFileIsReadableByItsOwnerOnly) {
   TESK_SKIP_ON_WINDOWS("POSIX permission bits (a Windows log file is made like any other file)");
-  TempDir dir;
+  ScratchDir dir;
   const std::string created = dir.file("new.log");
   ASSERT_EQ(flushDebugLog(created, "text\n"), 0);
   EXPECT_EQ(fs::status(created).permissions() & fs::perms::all,
@@ -199,14 +203,14 @@ TEST(NuLogTest, NewLogFileIsReadableByItsOwnerOnly) {
   ASSERT_EQ(flushDebugLog(existing, "text\n"), 0);
   EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(dir.read(existing), "text\n");
+  EXPECT_EQ(readFile(existing), "text\n");
 }
 
 // A log written by a task running as another account (SYSTEM, a service) must stay readable
 // to whoever may read that folder's files: no access list of its own.
 TEST(NuLogTest, NewWindowsLogFileTakesItsFoldersPermissions) {
   if (!TESK_WINDOWS) GTEST_SKIP() << "Windows access lists (POSIX keeps mode 0600, see above)";
-  TempDir dir;
+  ScratchDir dir;
   const std::string plain = dir.write("plain.txt", "text\n");
   const std::string created = dir.file("new.log");
   ASSERT_EQ(flushDebugLog(created, "text\n"), 0);
@@ -222,7 +226,7 @@ TEST(NuLogTest, MaskSecretKeepsTheLengthOnly) {
 }
 
 TEST(NuLogTest, LogDecodesWithDecodeLogTool) {
-  TempDir dir;
+  ScratchDir dir;
   std::string log;
   appendDebugLine(log, "[%s][%d]value=[%s]", "TeskComClient", 5, "proxy_port");
   log += "サーバーとの通信に失敗しました。\n";
@@ -239,7 +243,7 @@ TEST(NuLogTest, LogDecodesWithDecodeLogTool) {
 }
 
 TEST(NuLogTest, TraceChannelsWriteOnlyWhenSwitchedOn) {
-  TempDir dir;
+  ScratchDir dir;
   std::string path = dir.file("trace.log");
   trace("off %d\n", 1);
   traceTo(1, "off %d\n", 1);
@@ -258,7 +262,7 @@ TEST(NuLogTest, TraceChannelsWriteOnlyWhenSwitchedOn) {
 
   const std::string expected =
       kStampShape + " key length must be 16\n" + "9999/99/99 99:99:99 RETRY[1]\n";
-  std::string written = dir.read(path);
+  std::string written = readFile(path);
   EXPECT_TRUE(hasShape(written, expected)) << written;
 
   std::string owner = "earlier\n";

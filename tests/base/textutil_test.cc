@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/local_code_page.h"
-#include "support/peer_process.h"
+#include "support/local_code_page.h"
+#include "support/shell_command.h"
 
 namespace {
 

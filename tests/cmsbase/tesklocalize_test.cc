@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "base/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
+
+using testpeer::ScratchDir;
 
 namespace fs = std::filesystem;
 
@@ -79,7 +81,7 @@ TEST(TeskLocalizeTest, BuiltCatalogueIsFoundFromTheRunningExecutable) {
 }
 
 TEST(TeskLocalizeTest, CatalogueOfATreeIsRead) {
-  TempDir dir;
+  ScratchDir dir;
   writeFile(fs::path(dir.path()) / "local" / "ja_JP" / "cdb",
             "message-1=一\nmessage_other=E$code$\n");
   TeskLocalize catalogue;
@@ -92,7 +94,7 @@ TEST(TeskLocalizeTest, CatalogueOfATreeIsRead) {
 }
 
 TEST(TeskLocalizeTest, MissingCatalogueLeavesItEmpty) {
-  TempDir dir;
+  ScratchDir dir;
   TeskLocalize catalogue;
   setUp(catalogue, dir.path() + "/bin/teskimport");
   EXPECT_EQ(catalogue.load(), -16);
@@ -103,7 +105,7 @@ TEST(TeskLocalizeTest, MissingCatalogueLeavesItEmpty) {
 }
 
 TEST(TeskLocalizeTest, UnplacedCatalogueIsNotRead) {
-  TempDir dir;
+  ScratchDir dir;
   writeFile(fs::path(dir.path()) / "cdb", "message_other=here\n");
   fs::path previous = fs::current_path();
   fs::current_path(dir.path());
@@ -116,7 +118,7 @@ TEST(TeskLocalizeTest, UnplacedCatalogueIsNotRead) {
 }
 
 TEST(TeskLocalizeTest, CatalogueLinesFollowTheStoreRules) {
-  TempDir dir;
+  ScratchDir dir;
   writeFile(fs::path(dir.path()) / "local" / "ja_JP" / "cdb",
             "# message_head=a comment line, though it holds \"=\"\n"
             "tabbed=word\t# note\n"

@@ -11,14 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "base/local_code_page.h"
+#include "client_fixture.h"
 #include "common/tesk_codes.h"
 #include "http/nuhttp_ssl.h"
 #include "platform/file.h"
-#include "support/peer_process.h"
-#include "test_support.h"
+#include "support/files.h"
+#include "support/local_code_page.h"
+#include "support/scratch_dir.h"
+#include "support/test_pki.h"
 
 namespace {
+
+using testpeer::readFile;
+using testpeer::ScratchDir;
 
 std::vector<char*> argvOf(std::vector<std::string>& args) {
   std::vector<char*> argv;

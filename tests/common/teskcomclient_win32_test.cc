@@ -10,12 +10,15 @@
 #include "base/nufileio.h"
 #include "base/nuioobj.h"
 #include "base/textutil.h"
+#include "client_fixture.h"
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
 #include "platform/fileproblem.h"
-#include "test_support.h"
+#include "support/scratch_dir.h"
 
 namespace {
+
+using testpeer::ScratchDir;
 
 TEST(TeskComClientWin32Test, SettingsFileHeldByAnotherProgramIsReportedInUse) {
   ScratchDir dir;

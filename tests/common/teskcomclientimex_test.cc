@@ -6,8 +6,9 @@
 #include <csignal>
 #include <thread>
 
+#include "client_fixture.h"
 #include "common/tesk_codes.h"
-#include "test_support.h"
+#include "support/own_process.h"
 
 namespace {
 

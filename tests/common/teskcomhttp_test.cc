@@ -11,18 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "client_fixture.h"
 #include "common/tesk_codes.h"
 #include "common/teskcomhttplogin.h"
 #include "common/teskhttpdownload.h"
 #include "common/teskhttpprocexisted.h"
 #include "common/teskhttpstop.h"
 #include "http/nuhttp_wire.h"
+#include "support/files.h"
+#include "support/hex.h"
 #include "support/loopback.h"
-#include "test_support.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 using nlohmann::json;
+using testpeer::readFile;
+using testpeer::ScratchDir;
 
 struct UrlCase {
   const char* uri;
@@ -376,13 +382,7 @@ class TeskComHttpPeerTest : public testing::Test {
     s_dir = new ScratchDir();
     json scenarios = json::object();
     for (const auto& r : replies()) {
-      std::string hex;
-      for (unsigned char ch : r.body) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[ch >> 4];
-        hex += digits[ch & 15];
-      }
-      scenarios[r.action] = {{"status", r.status}, {"body_hex", hex}};
+      scenarios[r.action] = {{"status", r.status}, {"body_hex", testpeer::hex(r.body)}};
     }
     const std::string file = s_dir->write("scenarios.json", scenarios.dump());
     // The peer's first line is its port.

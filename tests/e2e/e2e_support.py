@@ -19,6 +19,9 @@ import time
 import unittest
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import certificates  # noqa: E402
+
 SOURCE_DIR = os.environ.get(
     "TESK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 )
@@ -318,148 +321,13 @@ def split_log(log):
 
 
 # ---------------------------------------------------------------------------------------------
-# Test PKI, made once per process with the openssl command
-
-
-_PKI = {}
+# Test certificates: the build tree's, made once by tests/support/certificates.py
 
 
 def pki():
-    """Directory holding ca.crt, server.crt/key, client.pem, client.p12 (pass phrase "secret")."""
-    if "dir" in _PKI:
-        return _PKI["dir"]
-    d = tempfile.mkdtemp(prefix="tesk-pki-")
-    _PKI["dir"] = d
-
-    def ssl(*args):
-        subprocess.run(["openssl"] + list(args), cwd=d, check=True, capture_output=True, timeout=60)
-
-    ssl(
-        "req",
-        "-x509",
-        "-newkey",
-        "rsa:2048",
-        "-nodes",
-        "-keyout",
-        "ca.key",
-        "-out",
-        "ca.crt",
-        "-days",
-        "3650",
-        "-subj",
-        "/CN=Test CA",
-        "-addext",
-        "basicConstraints=critical,CA:TRUE",
-        "-addext",
-        "keyUsage=critical,keyCertSign,cRLSign",
-    )
-    ssl(
-        "req",
-        "-newkey",
-        "rsa:2048",
-        "-nodes",
-        "-keyout",
-        "server.key",
-        "-out",
-        "server.csr",
-        "-subj",
-        "/CN=localhost",
-    )
-    with open(os.path.join(d, "server.ext"), "w") as f:
-        f.write(
-            "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\nbasicConstraints=CA:FALSE\n"
-            "extendedKeyUsage=serverAuth\n"
-        )
-    ssl(
-        "x509",
-        "-req",
-        "-in",
-        "server.csr",
-        "-CA",
-        "ca.crt",
-        "-CAkey",
-        "ca.key",
-        "-CAcreateserial",
-        "-days",
-        "3650",
-        "-extfile",
-        "server.ext",
-        "-out",
-        "server.crt",
-    )
-    ssl(
-        "req",
-        "-newkey",
-        "rsa:2048",
-        "-nodes",
-        "-keyout",
-        "client.key",
-        "-out",
-        "client.csr",
-        "-subj",
-        "/O=Test Org/CN=test-client",
-    )
-    with open(os.path.join(d, "client.ext"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n")
-    ssl(
-        "x509",
-        "-req",
-        "-in",
-        "client.csr",
-        "-CA",
-        "ca.crt",
-        "-CAkey",
-        "ca.key",
-        "-CAcreateserial",
-        "-days",
-        "3650",
-        "-extfile",
-        "client.ext",
-        "-out",
-        "client.crt",
-    )
-    with open(os.path.join(d, "client.pem"), "wb") as out:
-        for name in ("client.crt", "client.key"):
-            with open(os.path.join(d, name), "rb") as f:
-                out.write(f.read())
-    ssl(
-        "pkcs12",
-        "-export",
-        "-inkey",
-        "client.key",
-        "-in",
-        "client.crt",
-        "-certfile",
-        "ca.crt",
-        "-passout",
-        "pass:secret",
-        "-out",
-        "client.p12",
-    )
-    # The same in the binary forms: DER certificate and key, and a PKCS#12 file in the old
-    # format (RC2/3DES, as older Windows tools export it) that needs OpenSSL's legacy provider.
-    ssl("x509", "-in", "client.crt", "-outform", "DER", "-out", "client.der")
-    ssl("pkey", "-in", "client.key", "-outform", "DER", "-out", "client-key.der")
-    ssl(
-        "pkcs12",
-        "-export",
-        "-legacy",
-        "-inkey",
-        "client.key",
-        "-in",
-        "client.crt",
-        "-passout",
-        "pass:secret",
-        "-out",
-        "client-legacy.p12",
-    )
-    return d
-
-
-def remove_pki():
-    d = _PKI.pop("dir", None)
-    if d:
-        shutil.rmtree(d, ignore_errors=True)
+    """Directory of the test certificates (tests/support/certificates.py lists them): ca.crt,
+    server.crt/key, client.pem, client.p12 (pass phrase "secret") and more."""
+    return certificates.shared()
 
 
 # ---------------------------------------------------------------------------------------------

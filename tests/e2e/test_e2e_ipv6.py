@@ -23,7 +23,6 @@ from e2e_support import (
     free_port,
     ipv6_loopback_problem,
     pki,
-    remove_pki,
     run_tool,
     settings_text,
     tinyproxy_available,
@@ -69,7 +68,7 @@ class TeskIpv6Test(unittest.TestCase):
             with open(os.path.join(SOURCE_DIR, "local", "ja_JP", "cdb"), "rb") as f:
                 cls.shipped = Installation(os.path.join(cls.root, "shipped"), f.read())
             cls.plain = cls.start(Sandbox(cls.directory("plain"), host="::1"))
-            tls = ["--https", "--cert", os.path.join(cls.pki, "server.crt")]
+            tls = ["--https", "--cert", os.path.join(cls.pki, "ipv6-server.crt")]
             tls += ["--key", os.path.join(cls.pki, "server.key")]
             cls.tls = cls.start(Sandbox(cls.directory("tls"), host="::1", extra=tls))
             cls.proxy = cls.start(Tinyproxy(cls.directory("proxy"), host="::1"))
@@ -92,7 +91,6 @@ class TeskIpv6Test(unittest.TestCase):
     def tearDownClass(cls):
         for peer in cls.started:
             peer.stop()
-        remove_pki()
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def run_in(self, tool, conf, args, install=None):

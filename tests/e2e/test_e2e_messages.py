@@ -17,7 +17,6 @@ from e2e_support import (
     SandboxFixture,
     free_port,
     pki,
-    remove_pki,
     run_tool,
     settings_text,
     sjis,
@@ -125,7 +124,6 @@ class MessagesTest(SandboxFixture, unittest.TestCase):
     def tearDownClass(cls):
         for p in cls.peers:
             p.stop()
-        remove_pki()
         super().tearDownClass()
 
     def run_failing(self, tool, args, d, err):

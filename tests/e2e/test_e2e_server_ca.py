@@ -4,7 +4,6 @@ tinyproxy CONNECT tunnel. A refused certificate ends the run before the login re
 
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 
@@ -17,7 +16,6 @@ from e2e_support import (
     Sandbox,
     Tinyproxy,
     pki,
-    remove_pki,
     run_tool,
     settings_text,
     sjis,
@@ -35,48 +33,6 @@ ALL_ACTIONS = [
 ]
 
 
-def make_server_certificates(d):
-    """Beside pki()'s files: server certificates for its server.key, signed by another CA, expired,
-    issued for another name, and self-signed."""
-
-    def ssl(*args):
-        subprocess.run(["openssl"] + list(args), cwd=d, check=True, capture_output=True, timeout=60)
-
-    ssl(
-        *"req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.crt -days 3650".split(),
-        *["-subj", "/CN=Other CA", "-addext", "basicConstraints=critical,CA:TRUE"],
-    )
-    ssl(
-        *"x509 -req -in server.csr -CA other-ca.crt -CAkey other-ca.key -CAcreateserial".split(),
-        *"-days 3650 -extfile server.ext -out other-ca-server.crt".split(),
-    )
-    with open(os.path.join(d, "other-name.ext"), "w") as f:
-        f.write("subjectAltName=DNS:other.example\nextendedKeyUsage=serverAuth\n")
-    ssl(
-        *"x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 3650".split(),
-        *"-extfile other-name.ext -out other-name.crt".split(),
-    )
-    ssl(
-        *"req -x509 -key server.key -out self-server.crt -days 3650 -subj /CN=localhost".split(),
-        *["-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
-    )
-    db = os.path.join(d, "ca-db")
-    os.makedirs(db)
-    open(os.path.join(db, "index.txt"), "w").close()
-    with open(os.path.join(db, "serial"), "w") as f:
-        f.write("01\n")
-    with open(os.path.join(db, "ca.cnf"), "w") as f:
-        f.write(
-            "[ca]\ndefault_ca=test\n[test]\ndatabase=ca-db/index.txt\nserial=ca-db/serial\n"
-            "new_certs_dir=ca-db\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n"
-        )
-    ssl(
-        *"ca -batch -notext -config ca-db/ca.cnf -cert ca.crt -keyfile ca.key -in server.csr".split(),
-        *"-startdate 20200101000000Z -enddate 20200201000000Z -extfile server.ext".split(),
-        *"-out expired.crt".split(),
-    )
-
-
 @unittest.skipUnless(tinyproxy_available(), "tinyproxy is not installed")
 class TeskServerCaTest(unittest.TestCase):
     @classmethod
@@ -85,7 +41,6 @@ class TeskServerCaTest(unittest.TestCase):
         cls.pki = pki()
         cls.servers = {}
         try:
-            make_server_certificates(cls.pki)
             cls.install = Installation(os.path.join(cls.root, "inst"), CATALOGUE)
             for name, cert in [
                 ("trusted", "server.crt"),
@@ -119,7 +74,6 @@ class TeskServerCaTest(unittest.TestCase):
             server.stop()
         if getattr(cls, "proxy", None):
             cls.proxy.stop()
-        remove_pki()
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def run_import(self, server, host, tunnel, **settings):

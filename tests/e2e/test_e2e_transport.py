@@ -15,7 +15,6 @@ from e2e_support import (
     Sandbox,
     Tinyproxy,
     pki,
-    remove_pki,
     run_tool,
     settings_text,
     sjis,
@@ -68,7 +67,6 @@ class TeskTransportTest(unittest.TestCase):
             server.stop()
         if getattr(cls, "proxy", None):
             cls.proxy.stop()
-        remove_pki()
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def run_import(self, settings):

@@ -11,7 +11,7 @@
 
 #include "http/nuhttp.h"
 #include "platform/socket.h"
-#include "support/peer_process.h"
+#include "support/own_process.h"
 #include "support/signal_storm.h"
 
 // A peer that closes must not kill the test process (TLS writes use write(2)).

@@ -12,14 +12,20 @@
 #include <utility>
 #include <vector>
 
-#include "base/local_code_page.h"
 #include "http_fixture.h"
+#include "support/files.h"
+#include "support/hex.h"
+#include "support/local_code_page.h"
 #include "support/own_process.h"
+#include "support/scratch_dir.h"
+#include "support/scripted_peer.h"
+#include "support/shell_command.h"
+#include "support/test_pki.h"
 
 namespace {
 
+using testpeer::ScratchDir;
 using testpeer::ScriptedPeer;
-using testpeer::TempDir;
 
 const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
@@ -110,7 +116,7 @@ bool boundaryShapeOk(const std::string& boundary) {
 }
 
 std::string checkMultipart(const std::string& request) {
-  TempDir dir;
+  ScratchDir dir;
   testpeer::writeFile(dir.file("request"), request);
   return testpeer::commandOutput(std::string(TESK_PYTHON) + " '" + TESK_SOURCE_DIR +
                                  "/tests/support/multipart_check.py' '" + dir.file("request") +
@@ -139,7 +145,7 @@ class NuHttpMultipartTest : public ::testing::TestWithParam<MultipartCase> {
     return args;
   }
   static ScriptedPeer s_plain, s_tls;
-  TempDir m_dir;
+  ScratchDir m_dir;
 };
 ScriptedPeer NuHttpMultipartTest::s_plain, NuHttpMultipartTest::s_tls;
 

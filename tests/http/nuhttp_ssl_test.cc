@@ -8,6 +8,9 @@
 #include <string>
 
 #include "http_fixture.h"
+#include "support/hex.h"
+#include "support/scripted_peer.h"
+#include "support/test_pki.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "http_fixture.h"
+#include "support/scripted_peer.h"
+#include "support/test_pki.h"
+#include "support/tinyproxy.h"
 
 namespace {
 

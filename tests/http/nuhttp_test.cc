@@ -7,8 +7,10 @@
 #include <string>
 
 #include "http_fixture.h"
+#include "support/hex.h"
 #include "support/loopback.h"
 #include "support/own_process.h"
+#include "support/scripted_peer.h"
 
 namespace {
 

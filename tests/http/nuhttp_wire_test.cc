@@ -10,7 +10,9 @@
 #include <string>
 
 #include "http_fixture.h"
+#include "support/hex.h"
 #include "support/loopback.h"
+#include "support/scripted_peer.h"
 
 namespace {
 

@@ -7,11 +7,13 @@
 #include <sstream>
 #include <string>
 
-#include "base/temp_dir.h"
 #include "support/host_commands.h"
 #include "support/local_system.h"
+#include "support/scratch_dir.h"
 
 namespace {
+
+using testpeer::ScratchDir;
 
 namespace fs = std::filesystem;
 
@@ -28,7 +30,7 @@ class FileTest : public testing::Test {
     return out.str();
   }
 
-  TempDir m_temp;
+  ScratchDir m_temp;
 };
 
 TEST_F(FileTest, ReplacedFileKeepsItsPermissionsAndNothingIsLeftBehind) {

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <string>
 
-#include "base/temp_dir.h"
 #include "support/host_commands.h"
 #include "support/local_system.h"
+#include "support/scratch_dir.h"
 
 namespace {
+
+using testpeer::ScratchDir;
 
 namespace fs = std::filesystem;
 
@@ -32,7 +34,7 @@ class FileCheckTest : public testing::Test {
 
   std::string path(const char* name) const { return (m_dir / name).string(); }
 
-  TempDir m_temp;
+  ScratchDir m_temp;
   fs::path m_dir;
   fs::path m_previous;
 };

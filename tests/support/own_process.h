@@ -1,4 +1,5 @@
-// What a test asks of its own process: memory use, stop requests, its environment.
+// What a test asks of its own process: memory use, open descriptors, stop requests, its
+// environment.
 #pragma once
 
 namespace testpeer {
@@ -6,6 +7,9 @@ namespace testpeer {
 // The most memory the process has held so far (resident set; peak working set on
 // Windows), in KiB.
 long peakMemoryKb();
+
+// Open descriptors (handles on Windows) of this process.
+int openDescriptorCount();
 
 // Sends the process a stop request (SIGINT or SIGTERM) from outside the calling code's
 // flow: kill() to itself on POSIX; on Windows the handler runs on the calling thread, as

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,6 +13,16 @@ long peakMemoryKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+int openDescriptorCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count - 1;  // the directory's own descriptor
 }
 
 void sendStopRequest(int signalNumber) { kill(getpid(), signalNumber); }

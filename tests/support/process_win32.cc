@@ -1,4 +1,4 @@
-// Peer processes for a Windows test program under Wine. Wine starts a Linux program without
+// Processes for a Windows test program under Wine. Wine starts a Linux program without
 // a handle to wait on and without its output on a pipe, so the peers are children of
 // tests/support/peer_broker.py instead: one loopback connection to the broker per peer,
 // carrying the peer's output and its exit code back, and the request to stop it by pid.
@@ -6,16 +6,14 @@
 #include <ws2tcpip.h>
 // After winsock2.h, which must come before windows.h.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <winternl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
+#include "support/hex.h"
 #include "support/loopback.h"
-#include "support/peer_process.h"
+#include "support/process.h"
 
 namespace testpeer {
 
@@ -34,48 +32,6 @@ bool sendAll(SOCKET s, const std::string& data) {
 }
 
 }  // namespace
-
-std::string scratchBase() { return std::string(TESK_BINARY_DIR) + "/test-scratch"; }
-
-// The process's entries in the system's handle table (GetProcessHandleCount is a constant
-// under Wine; this list is kept there too, sockets included).
-int openDescriptorCount() {
-  struct Entry {
-    ULONG process;
-    BYTE type, flags;
-    USHORT handle;
-    PVOID object;
-    ACCESS_MASK access;
-  };
-  struct Table {
-    ULONG count;
-    Entry entries[1];
-  };
-  const auto kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
-  const NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ULONG needed = 0;
-    NTSTATUS status = NtQuerySystemInformation(kSystemHandleInformation, buffer.data(),
-                                               static_cast<ULONG>(buffer.size()), &needed);
-    if (status == kInfoLengthMismatch && buffer.size() < (256u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (status != 0) return -1;
-    break;
-  }
-  const auto* table = reinterpret_cast<const Table*>(buffer.data());
-  const ULONG self = GetCurrentProcessId();
-  int count = 0;
-  for (ULONG i = 0; i < table->count; ++i) count += table->entries[i].process == self;
-  return count;
-}
-
-// The C runtime's rename keeps an existing file; the names are in the ANSI code page.
-bool replaceFile(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-}
 
 Process::~Process() { stop(); }
 

@@ -1,31 +1,18 @@
-// Small helpers shared by the common tests: a scratch directory, files, a test driver.
+// Shared by the common tests: a driver whose job steps the test scripts, the message texts it
+// expects, and the stop flag put back after a test.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/temp_dir.h"
 #include "cmsbase/tesklocalize.h"
 #include "common/teskcomclientimex.h"
 #include "support/own_process.h"
-#include "support/peer_process.h"
-
-using ScratchDir = TempDir;
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Driver whose job steps are scripted by the test.
 class TestClient : public TeskComClientImEx {
