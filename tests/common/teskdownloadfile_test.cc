@@ -6,7 +6,8 @@
 #include <string>
 
 #include "common/teskhttpdownload.h"
-#include "test_support.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(TeskDownloadFileTest, FileIsWholeAroundTheWriteBackStretches) {
   const std::string data = pattern(3 * kStretch + 1);
   for (std::size_t size : {kStretch - 1, kStretch, kStretch + 1, 2 * kStretch, 3 * kStretch + 1}) {
     SCOPED_TRACE(size);
-    TempDir dir;
+    testpeer::ScratchDir dir;
     const std::string target = dir.write("out.csv", "old");
     {
       TeskDownloadFile file(target, 16);
@@ -40,7 +41,7 @@ TEST(TeskDownloadFileTest, FileIsWholeAroundTheWriteBackStretches) {
       EXPECT_EQ(size, file.written());
       ASSERT_TRUE(file.commit());
     }
-    EXPECT_TRUE(dir.read(target) == data.substr(0, size));
+    EXPECT_TRUE(testpeer::readFile(target) == data.substr(0, size));
   }
 }
 

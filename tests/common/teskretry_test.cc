@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "client_fixture.h"
 #include "common/teskhttpdownload.h"
 #include "http/nuhttp_codes.h"
-#include "test_support.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+
+using testpeer::readFile;
+using testpeer::ScratchDir;
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "http_fixture.h"
+#include "support/hex.h"
 #include "support/loopback.h"
+#include "support/scripted_peer.h"
+#include "support/test_pki.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/loopback.h"
-#include "support/peer_process.h"
+#include "support/scripted_peer.h"
 
 namespace {
 
