@@ -31,7 +31,8 @@ TEST(ClockTest, CalendarTimesAgreeWithTheCRuntime) {
     platform::CalendarTime now = local ? platform::localTimeNow() : platform::utcTimeNow();
     std::time_t after = std::time(nullptr);
     EXPECT_GE(toTime(now, local), before);
-    EXPECT_LE(toTime(now, local), after);
+    // time() may read a coarser clock that trails the precise one by a tick as a second turns.
+    EXPECT_LE(toTime(now, local), after + 1);
     EXPECT_GE(now.millisecond, 0);
     EXPECT_LE(now.millisecond, 999);
   }
