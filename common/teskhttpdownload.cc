@@ -122,6 +122,7 @@ bool TeskDownloadFile::restart() {
   if (m_direct) return false;
   m_head.clear();
   m_written = 0;
+  m_write_back_end = 0;
   if (m_fd < 0) return true;  // written in place, but only held back so far
   platform::fileClose(m_fd);
   m_fd = platform::fileOpenWrite(m_in_place ? m_path.c_str() : m_temp.c_str());

@@ -45,4 +45,25 @@ TEST(TeskDownloadFileTest, FileIsWholeAroundTheWriteBackStretches) {
   }
 }
 
+// A retried download starts again at the beginning, with less written than the stretches
+// already handed to the disk.
+TEST(TeskDownloadFileTest, RestartedDownloadIsWholeAfterWriteBack) {
+  constexpr std::size_t kStretch = TeskDownloadFile::kWriteBackStretch;
+  const std::string first(2 * kStretch + 1, 'x');
+  const std::string data = pattern(kStretch + 1);
+  testpeer::ScratchDir dir;
+  const std::string target = dir.write("out.csv", "old");
+  {
+    TeskDownloadFile file(target, 16);
+    ASSERT_TRUE(file.write(first.data(), first.size()));
+    ASSERT_TRUE(file.restart());
+    for (std::size_t at = 0; at < data.size(); at += 65537) {
+      ASSERT_TRUE(file.write(data.data() + at, std::min<std::size_t>(65537, data.size() - at)));
+    }
+    EXPECT_EQ(data.size(), file.written());
+    ASSERT_TRUE(file.commit());
+  }
+  EXPECT_TRUE(testpeer::readFile(target) == data);
+}
+
 }  // namespace
