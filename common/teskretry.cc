@@ -1,13 +1,12 @@
 #include "common/teskretry.h"
 
-#include <cctype>
 #include <cstdint>
-#include <cstring>
 
 #include "common/tesk_codes.h"
 #include "common/teskcomclient.h"
 #include "common/teskcomhttp.h"
 #include "http/nuhttp_codes.h"
+#include "http/nuhttp_wire.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 
@@ -18,15 +17,6 @@ const char kTag[] = "TeskRetry";
 constexpr unsigned kWaitStepMs = 50;
 
 bool isGatewayStatus(int code) { return code == 502 || code == 503 || code == 504; }
-
-bool isRetryAfterName(const char* name) {
-  static const char kName[] = "retry-after";
-  if (std::strlen(name) != sizeof kName - 1) return false;
-  for (size_t i = 0; i < sizeof kName - 1; ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != kName[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -84,12 +74,7 @@ int TeskRetry::parseRetryAfter(const char* value) {
 }
 
 int TeskRetry::retryAfter(int count, char* const* names, char* const* values) {
-  for (int i = 0; i < count && names != nullptr && values != nullptr; ++i) {
-    if (names[i] != nullptr && isRetryAfterName(names[i])) {
-      return parseRetryAfter(values[i]);
-    }
-  }
-  return -1;
+  return parseRetryAfter(httpHeaderValue(count, names, values, "Retry-After"));
 }
 
 bool TeskRetry::wait(int seconds) {

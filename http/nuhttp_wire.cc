@@ -651,6 +651,13 @@ void httpFreeHeaders(int count, char** names, char** values) {
   std::free(values);
 }
 
+const char* httpHeaderValue(int count, char* const* names, char* const* values, const char* name) {
+  for (int i = 0; i < count && names != nullptr && values != nullptr; ++i) {
+    if (names[i] != nullptr && equalsIgnoringCase(names[i], name)) return values[i];
+  }
+  return nullptr;
+}
+
 namespace {
 
 class PlainSource : public HttpReplySource {

@@ -164,6 +164,9 @@ int httpReadHead(int socket, char** body, size_t* length, char*** names, char***
 
 // Frees the header arrays that httpReadHead or the TLS reader filled.
 void httpFreeHeaders(int count, char** names, char** values);
+// The value of the first header called name (compared without regard to case) among count
+// names and values, or null.
+const char* httpHeaderValue(int count, char* const* names, char* const* values, const char* name);
 
 // Shared by the plain and the TLS reader: one head line at a time.
 struct HttpHeadParser {
